@@ -1,0 +1,135 @@
+#include "app/BiosSheet.h"
+
+#include "app/Messages.h"
+#include "app/ProgramFolder.h"
+#include "app/ResumeArgument.h"
+#include "platform/Worker.h"
+
+CBiosSheet* g_pBiosSheet = nullptr;
+
+namespace {
+const MessageMapEntry kSheetMessages[] = {
+    {WM_STEP_DONE, 0, 0, AsHandler(&CBiosSheet::OnStepDone)},
+    {WM_APPLY_PAGE_TITLE, 0, 0, AsHandler(&CBiosSheet::OnApplyPageTitle)},
+};
+const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
+
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+bool RunsUnderWow64() {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32");
+    if (kernel == nullptr) return false;
+    auto isWow64 = reinterpret_cast<IsWow64ProcessFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return isWow64 != nullptr && isWow64(::GetCurrentProcess(), &wow64) && wow64;
+}
+}  // namespace
+
+CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
+    ReopenWorkers();
+    SetProgramFolderCurrent();
+    m_userLcid = ::GetUserDefaultLCID();
+    m_chineseLcid = 2052;
+    LoadStringTable(StringTableFileFor(m_userLcid));
+    LookupString(L"xml_url", m_xmlUrl);
+    LookupString(L"local_dir", m_localDir);
+    m_romPath = m_localDir + L"\\bios_rom_8m.bin";
+    m_keyFileName = L"oa3.bin";
+    m_keyPath = m_keyFileName;
+    m_isWow64 = RunsUnderWow64();
+    ChooseBannerPicture();
+
+    m_psh.dwFlags &= ~static_cast<DWORD>(PSH_HASHELP);
+    for (CPropertyPage* page : {static_cast<CPropertyPage*>(&m_welcomePage), static_cast<CPropertyPage*>(&m_lookupPage),
+                                static_cast<CPropertyPage*>(&m_newPage), static_cast<CPropertyPage*>(&m_downloadPage),
+                                static_cast<CPropertyPage*>(&m_updatePage), static_cast<CPropertyPage*>(&m_finishPage)})
+        page->m_psp.dwFlags &= ~static_cast<DWORD>(PSP_HASHELP);
+
+    g_pBiosSheet = this;
+    // Without its texts and settings the program cannot run; the application tells the user
+    // and ends. The continuation record is left as it is for the next start.
+    if (!m_strings.IsLoaded()) return;
+
+    CQuorvelApp* app = CQuorvelApp::Instance();
+    LoadContinuation();
+    if (!m_keyPath.empty() && !IsPlainFileName(m_keyPath)) {
+        // The record lives in the user's own profile but names the file an elevated tool reads:
+        // only a bare file name in the program folder is taken from it.
+        m_keyPath = m_keyFileName;
+    }
+    int noApplication = 0;
+    int& resumeArg = app != nullptr ? app->m_resumeArg : noApplication;
+    if (resumeArg == 0 && !m_keyPath.empty()) {
+        resumeArg = 1613;
+        ClearContinuation();
+    } else if (m_keyPath.empty()) {
+        m_keyPath = m_keyFileName;
+    }
+
+    SetWizardMode();
+    if (resumeArg == 0) {
+        AddPage(&m_welcomePage);
+        AddPage(&m_lookupPage);
+        AddPage(&m_newPage);
+        AddPage(&m_downloadPage);
+        AddPage(&m_updatePage);
+        AddPage(&m_finishPage);
+    } else {
+        m_stage = 7;
+        AddPage(&m_updatePage);
+        AddPage(&m_finishPage);
+    }
+}
+
+CBiosSheet::~CBiosSheet() {
+    // Normally done while the window closes; here for a sheet that never ran.
+    StopWorkersAndWait();
+    if (g_pBiosSheet == this) g_pBiosSheet = nullptr;
+}
+
+void CBiosSheet::OnDestroying() { StopWorkersAndWait(); }
+
+const MessageMap* CBiosSheet::GetMessageMap() const { return &kSheetMap; }
+
+void CBiosSheet::LoadStringTable(const std::wstring& fileName) {
+    m_stringTableFile = fileName;
+    m_strings.Load(fileName);
+}
+
+bool CBiosSheet::LookupString(const std::wstring& name, std::wstring& out) const { return m_strings.Lookup(name, out); }
+
+bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) {
+    picture.Destroy();
+    std::wstring path;
+    if (!LookupString(name, path)) return false;
+    return picture.Load(path);
+}
+
+void CBiosSheet::ChooseBannerPicture() {
+    if (!LoadBannerPicture(L"internet_image", m_bannerImage)) LoadBannerPicture(L"default_image", m_bannerImage);
+}
+
+LRESULT CBiosSheet::OnStepDone(WPARAM wParam, LPARAM) {
+    const auto step = static_cast<INT_PTR>(wParam);
+    if (step == -1) SetActivePage(&m_finishPage);
+    else if (step == 1) SetActivePage(&m_newPage);
+    return 0;
+}
+
+void CBiosSheet::ShowPageTitle(const std::wstring& title) {
+    m_pageTitle = title;
+    if (GetSafeHwnd() != nullptr) {
+        ::SetWindowTextW(GetSafeHwnd(), m_pageTitle.c_str());
+        ::PostMessageW(GetSafeHwnd(), WM_APPLY_PAGE_TITLE, 0, 0);
+    }
+}
+
+LRESULT CBiosSheet::OnApplyPageTitle(WPARAM, LPARAM) {
+    ::SetWindowTextW(GetSafeHwnd(), m_pageTitle.c_str());
+    return 0;
+}
+
+void SetResultText(const std::wstring& text) {
+    if (g_pBiosSheet != nullptr) g_pBiosSheet->m_resultText = text;
+}

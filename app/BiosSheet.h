@@ -1,0 +1,88 @@
+#pragma once
+// The wizard: a property sheet that owns the pages, the banner picture, the string table and
+// the update state that the pages hand on to one another.
+#include <windows.h>
+
+#include <string>
+
+#include "app/QuorvelApp.h"
+#include "completion/FinishPage.h"
+#include "discovery/LookupPage.h"
+#include "discovery/NewPage.h"
+#include "discovery/WelcomePage.h"
+#include "flashing/UpdatePage.h"
+#include "platform/Picture.h"
+#include "platform/PropertySheet.h"
+#include "retrieval/DownloadPage.h"
+#include "strings/StringTable.h"
+
+class CBiosSheet : public CPropertySheet {
+public:
+    CBiosSheet();
+    ~CBiosSheet() override;
+
+    // The string table (the file name is relative to the program folder).
+    void LoadStringTable(const std::wstring& fileName);
+    bool LookupString(const std::wstring& name, std::wstring& out) const;
+    bool IsStringTableLoaded() const { return m_strings.IsLoaded(); }
+    const std::wstring& StringTableFile() const { return m_stringTableFile; }
+    bool XmlParserAvailable() const { return m_strings.ParserAvailable(); }
+
+    // Empties the picture, then decodes the file that the named entry gives.
+    bool LoadBannerPicture(const std::wstring& name, CPicture& picture);
+    // The choice of picture: "internet_image", else "default_image".
+    void ChooseBannerPicture();
+
+    void LoadContinuation();
+
+    // Shows a page's looked-up title in the title bar once the current page change is done.
+    void ShowPageTitle(const std::wstring& title);
+
+    LRESULT OnStepDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnApplyPageTitle(WPARAM wParam, LPARAM lParam);
+    const MessageMap* GetMessageMap() const override;
+
+    CWelcomePage m_welcomePage;
+    CLookupPage m_lookupPage;
+    CNewPage m_newPage;
+    CDownloadPage m_downloadPage;
+    CUpdatePage m_updatePage;
+    CFinishPage m_finishPage;
+    CPicture m_bannerImage;
+    std::wstring m_xmlUrl;
+    std::wstring m_romUrl;
+    std::wstring m_serBiosVersion;
+    std::wstring m_newBiosDate;
+    std::wstring m_romMd5;
+    std::wstring m_description;
+    std::wstring m_installedBiosVersion;
+    std::wstring m_installedBiosDate;
+    std::wstring m_resultText;
+    int m_stage = 0;
+    std::wstring m_localDir;
+    std::wstring m_romPath;
+    LCID m_userLcid = 0;
+    LCID m_chineseLcid = 2052;
+    bool m_isWow64 = false;
+    std::wstring m_recordedBiosDate;
+    std::wstring m_recordedBiosVersion;
+    std::wstring m_keyFileName;
+    std::wstring m_keyPath;
+
+protected:
+    void OnDestroying() override;
+
+private:
+    CStringTable m_strings;
+    std::wstring m_stringTableFile;
+    std::wstring m_pageTitle;
+};
+
+// The one sheet; set as the last step of its construction.
+extern CBiosSheet* g_pBiosSheet;
+
+// Stores the text that the finish page shows after an early end.
+void SetResultText(const std::wstring& text);
+
+// Empties the continuation record: both profile values and the run-once entry.
+void ClearContinuation();

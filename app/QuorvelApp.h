@@ -1,0 +1,21 @@
+#pragma once
+// The application object: single instance, platform set-up, profile, run-mode argument, wizard.
+#include "platform/WinApp.h"
+
+class CQuorvelApp : public CWinApp {
+public:
+    CQuorvelApp();
+    ~CQuorvelApp() override;
+
+    // Always false: the program ends when the wizard has closed.
+    bool InitInstance() override;
+
+    static CQuorvelApp* Instance();
+
+    // 0: normal run; any other value: continuation run (1612 from the run-once entry, 1613
+    // when the recorded key path alone says so).
+    int m_resumeArg = 0;
+};
+
+// The named event whose existence marks a running instance.
+constexpr const wchar_t kSingleInstanceMarker[] = L"Quorvel-cdc86389e859";

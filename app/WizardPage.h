@@ -1,0 +1,24 @@
+#pragma once
+// What every wizard page shares: the banner painting, the step-done handler that moves to the
+// following page, and the activation helpers (buttons, texts, title, progress range).
+#include "platform/PropertyPage.h"
+
+class CWizardPage : public CPropertyPage {
+public:
+    using CPropertyPage::CPropertyPage;
+
+    // WM_PAINT: paints the sheet's banner picture stretched over control 1003.
+    LRESULT OnPaintBanner(WPARAM wParam, LPARAM lParam);
+    // WM_STEP_DONE posted to a page: activates the page at the next index.
+    LRESULT OnStepDone(WPARAM wParam, LPARAM lParam);
+
+protected:
+    // Posts PSM_SETWIZBUTTONS to the sheet.
+    void SetWizardButtons(DWORD flags) const;
+    // Sets a control's text to a string-table entry (empty when the entry is absent).
+    void SetTextFromTable(int controlId, const wchar_t* name) const;
+    // Sets this page's tab item to a string-table entry and shows it in the title bar.
+    void SetTitleFromTable(const wchar_t* name) const;
+    // A progress bar's range 0..100, and position 0 when asked.
+    void InitProgressBar(int controlId, bool resetPosition) const;
+};

@@ -1,0 +1,35 @@
+#include "discovery/WelcomePage.h"
+
+#include "app/BiosSheet.h"
+#include "app/Messages.h"
+#include "discovery/DeviceEligibility.h"
+#include "resources/resource.h"
+
+namespace {
+const MessageMapEntry kEntries[] = {
+    {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
+};
+const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
+}  // namespace
+
+CWelcomePage::CWelcomePage() : CWizardPage(IDD_WELCOME) {}
+
+const MessageMap* CWelcomePage::GetMessageMap() const { return &kMap; }
+
+BOOL CWelcomePage::OnSetActive() {
+    SetTextFromTable(IDC_WELCOME_ATTENTION, L"welcome_attention");
+    SetTitleFromTable(L"welcome");
+    SetTextFromTable(IDC_TITLE, L"title");
+    SetWizardButtons(PSWIZB_NEXT);
+    return CWizardPage::OnSetActive();
+}
+
+LRESULT CWelcomePage::OnWizardNext() {
+    if (IsSupportedDevice()) return 0;
+    std::wstring text;
+    g_pBiosSheet->LookupString(L"cannot_continue", text);
+    SetResultText(text);
+    g_pBiosSheet->m_stage = 1;
+    ::PostMessageW(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+    return -1;
+}

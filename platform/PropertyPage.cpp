@@ -1,0 +1,64 @@
+#include "platform/PropertyPage.h"
+
+CPropertyPage::CPropertyPage(UINT templateId) : m_psp(), m_templateId(templateId) {
+    m_psp.dwSize = sizeof(m_psp);
+    m_psp.dwFlags = PSP_DEFAULT;
+    m_psp.hInstance = ::GetModuleHandleW(nullptr);
+    m_psp.pszTemplate = MAKEINTRESOURCEW(templateId);
+    m_psp.pfnDlgProc = &CPropertyPage::DialogProc;
+    m_psp.lParam = reinterpret_cast<LPARAM>(this);
+}
+
+CPropertyPage::~CPropertyPage() = default;
+
+void CPropertyPage::SetDlgItemText(int id, const std::wstring& text) const {
+    if (HWND item = GetDlgItem(id)) ::SetWindowTextW(item, text.c_str());
+}
+
+INT_PTR CPropertyPage::HandleNotify(const NMHDR& header) {
+    LRESULT result = 0;
+    switch (header.code) {
+    case PSN_SETACTIVE:
+        result = OnSetActive() ? 0 : -1;
+        break;
+    case PSN_WIZNEXT:
+        result = OnWizardNext();
+        break;
+    case PSN_WIZFINISH:
+        result = OnWizardFinish() ? FALSE : TRUE;
+        break;
+    default:
+        return FALSE;
+    }
+    ::SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
+INT_PTR CALLBACK CPropertyPage::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    CPropertyPage* page = nullptr;
+    if (message == WM_INITDIALOG) {
+        const auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
+        page = reinterpret_cast<CPropertyPage*>(psp->lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+        page->m_hwnd = hwnd;
+        page->DoDataExchange();
+        return TRUE;
+    }
+    page = reinterpret_cast<CPropertyPage*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (page == nullptr) return FALSE;
+
+    if (message == WM_NOTIFY) {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header != nullptr && page->HandleNotify(*header)) return TRUE;
+    }
+    if (MessageHandler handler = FindMessageHandler(page->GetMessageMap(), message, wParam)) {
+        const LRESULT result = (page->*handler)(wParam, lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+    if (message == WM_NCDESTROY) {
+        page->m_hwnd = nullptr;
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+    }
+    return FALSE;
+}

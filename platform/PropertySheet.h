@@ -1,0 +1,48 @@
+#pragma once
+// A property sheet over PropertySheetW, run modally, in wizard mode when asked.
+#include <windows.h>
+#include <prsht.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/MessageMap.h"
+
+class CPropertyPage;
+
+class CPropertySheet : public CCmdTarget {
+public:
+    CPropertySheet(const wchar_t* caption, HWND parent, UINT selectPage);
+    ~CPropertySheet() override;
+    CPropertySheet(const CPropertySheet&) = delete;
+    CPropertySheet& operator=(const CPropertySheet&) = delete;
+
+    void AddPage(CPropertyPage* page);
+    void SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
+    INT_PTR DoModal();
+
+    HWND GetSafeHwnd() const { return m_hwnd; }
+    int GetPageCount() const { return static_cast<int>(m_pages.size()); }
+    CPropertyPage* GetPage(int index) const;
+    int GetPageIndex(const CPropertyPage* page) const;
+    int GetActiveIndex() const;
+    bool SetActivePage(int index);
+    bool SetActivePage(CPropertyPage* page);
+
+    virtual const MessageMap* GetMessageMap() const { return nullptr; }
+
+    PROPSHEETHEADERW m_psh;
+
+protected:
+    // Called while the sheet's window is being destroyed, before its pages go.
+    virtual void OnDestroying() {}
+
+private:
+    static int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM lParam);
+    static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                         DWORD_PTR refData);
+
+    std::wstring m_caption;
+    std::vector<CPropertyPage*> m_pages;
+    HWND m_hwnd = nullptr;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// Application base with the per-user profile in the registry:
+// HKEY_CURRENT_USER\Software\<registry key>\<program name>\<section>.
+#include <windows.h>
+#include <string>
+
+class CWinApp {
+public:
+    CWinApp();
+    virtual ~CWinApp();
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    virtual bool InitInstance() { return true; }
+
+    void SetRegistryKey(const wchar_t* registryKey);
+    std::wstring GetProfileString(const wchar_t* section, const wchar_t* entry,
+                                  const wchar_t* defaultValue = L"") const;
+    bool WriteProfileString(const wchar_t* section, const wchar_t* entry, const std::wstring& value);
+    UINT GetProfileInt(const wchar_t* section, const wchar_t* entry, int defaultValue) const;
+    bool WriteProfileInt(const wchar_t* section, const wchar_t* entry, int value);
+
+    // The program file's name without its extension; the profile's key under the registry key.
+    const std::wstring& ProfileName() const { return m_profileName; }
+    const std::wstring& RegistryKey() const { return m_registryKey; }
+
+    HWND m_mainWnd = nullptr;
+
+private:
+    std::wstring SectionKeyPath(const wchar_t* section) const;
+
+    std::wstring m_registryKey;
+    std::wstring m_profileName;
+};
+
+// The one application object of the process.
+CWinApp* AfxGetApp();

@@ -1,0 +1,26 @@
+#pragma once
+// XML files read with the MSXML 6 DOM: size-limited, no DTD, nothing external resolved.
+#include <windows.h>
+#include <msxml2.h>
+
+#include <string>
+
+#include "platform/Holders.h"
+
+struct XmlLoadOptions {
+    size_t maxBytes;          // a larger file is refused unread
+    bool preserveWhiteSpace;  // keep text exactly as written
+    bool refuseUtf16;         // refuse files in UTF-16
+};
+
+// Loads the file into a new document; false for a missing, oversized, DTD-carrying or malformed
+// file, or when the parser cannot be created. Needs COM on the calling thread.
+bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document);
+
+// True when the bytes carry a document type declaration (in UTF-8/ASCII or UTF-16 of either order).
+bool HasDoctype(const BYTE* bytes, size_t length);
+
+std::wstring XmlNodeName(IXMLDOMNode* node);
+std::wstring XmlNodeText(IXMLDOMNode* node);
+// The attribute of that exact name; false when the node has none.
+bool XmlAttribute(IXMLDOMNode* node, const wchar_t* name, std::wstring& value);

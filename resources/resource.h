@@ -1,0 +1,27 @@
+#pragma once
+// Dialog templates and control IDs shared by the resources and the pages.
+#define IDD_WELCOME 103
+#define IDD_LOOKUP 104
+#define IDD_NEW_BIOS 106
+#define IDD_DOWNLOAD 107
+#define IDD_UPDATE 108
+#define IDD_FINISH 109
+
+#define IDC_UPDATE_PROGRESS 1000
+#define IDC_CHOICE_FIRST 1001
+#define IDC_CHOICE_SECOND 1002
+#define IDC_BANNER 1003
+#define IDC_NEW_BIOS_DESC 1004
+#define IDC_DOWNLOAD_PROGRESS 1005
+#define IDC_RESULT 1006
+#define IDC_TOOL_OUTPUT 1007
+#define IDC_LOOKUP_PROGRESS 1008
+#define IDC_WELCOME_ATTENTION 1009
+#define IDC_UPGRADE_TIMING 1010
+#define IDC_DOWNLOADING 1011
+#define IDC_TITLE 1012
+#define IDC_LOOKUPING 1013
+#define IDC_UPGRADING 1014
+
+// The sheet's Back button.
+#define IDC_WIZARD_BACK 12323

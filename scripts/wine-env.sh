@@ -1,0 +1,7 @@
+# Sourced by the scripts: one Wine prefix for the wizard and its tests, quiet and without Mono/Gecko.
+export WINEPREFIX="${BIOSUPGRADE_WINEPREFIX:-$HOME/.cache/biosupgrade/wineprefix}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+WINE=/usr/lib/wine/wine64
+export WINE
