@@ -1,4 +1,7 @@
 #pragma once
+#include <windows.h>
+#include <msxml2.h>
+
 #include <string>
 
 #include "app/WizardPage.h"
@@ -12,6 +15,15 @@ public:
 
     LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnBannerRefreshed(WPARAM wParam, LPARAM lParam);
+
+    // The lookup run, on its worker thread. 1 when an update is offered, else 0.
+    int RunLookup();
+    bool DownloadManifest(const std::wstring& url, const std::wstring& path);
+    // Fetches a new banner picture when its interval has passed; true when one arrived.
+    bool RefreshBannerPicture();
+    // The device entry's latest version and, for the installed version, the upgrade path.
+    bool ReadDeviceOffer(const std::wstring& manifestPath, std::wstring& latestVersion);
+    bool ReadVersionEntry(IXMLDOMDocument* document, IXMLDOMNode* device);
 
     std::wstring m_currentVersion;
     std::wstring m_destVersion;

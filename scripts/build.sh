@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the wizard (and its tests) for one architecture: x86_64 (default) or i686.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+arch="${1:-x86_64}"
+tests=ON
+[ "$arch" = i686 ] && tests=OFF
+cmake -S . -B "build/$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DBIOS_BUILD_TESTS=$tests >/dev/null
+cmake --build "build/$arch" -j"$(nproc)"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the wizard: on your display when there is one, otherwise under Xvfb, saving a screenshot
+# of the first page to build/wizard.png. Extra arguments go to the program (e.g. 1612).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh x86_64 >/dev/null
+. scripts/wine-env.sh
+exe="build/x86_64/BiosUpgrade.exe"
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$WINE" "$exe" "$@"
+fi
+. scripts/xvfb.sh
+start_private_display
+trap 'wineserver -k 2>/dev/null || true; stop_private_display' EXIT
+"$WINE" explorer "/desktop=BiosUpgrade,800x600" "$exe" "$@" &
+sleep "${SCREENSHOT_DELAY:-8}"
+import -window root build/wizard.png
+echo "screenshot: build/wizard.png"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every test: sets up the machine, builds, and runs ctest through Wine under a private Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh x86_64
+. scripts/wine-env.sh
+. scripts/xvfb.sh
+start_private_display
+# A warm wineserver for the whole run: each test program then starts in a fraction of a second.
+wineserver -p
+# Wine's background processes start with the first program and inherit its output; started here,
+# they hold no pipe of ctest's open.
+"$WINE" wineboot >/dev/null 2>&1 || true
+cleanup() { wineserver -k 2>/dev/null || true; stop_private_display; }
+trap cleanup EXIT
+status=0
+ctest --test-dir build/x86_64 -j2 --output-on-failure --timeout 300 "$@" || status=$?
+exit $status

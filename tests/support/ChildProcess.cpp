@@ -1,0 +1,102 @@
+#include "support/ChildProcess.h"
+
+bool ChildProcess::Start(const std::wstring& program, const std::wstring& commandLine, const std::wstring& folder) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+    m_outputRead.Reset(readEnd);
+    UniqueHandle write(writeEnd);
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info = {};
+    std::wstring mutableLine = commandLine;
+    if (!::CreateProcessW(program.c_str(), &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    m_process.Reset(info.hProcess);
+    m_id = info.dwProcessId;
+    return true;
+}
+
+void ChildProcess::DrainOutput() {
+    if (!m_outputRead) return;
+    char buffer[4096];
+    DWORD available = 0;
+    while (::PeekNamedPipe(m_outputRead.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        DWORD read = 0;
+        if (!::ReadFile(m_outputRead.Get(), buffer, sizeof(buffer), &read, nullptr) || read == 0) break;
+        m_output.append(buffer, read);
+    }
+}
+
+bool ChildProcess::Wait(DWORD milliseconds) {
+    const DWORD start = ::GetTickCount();
+    while (::WaitForSingleObject(m_process.Get(), 20) == WAIT_TIMEOUT) {
+        DrainOutput();
+        if (::GetTickCount() - start > milliseconds) return false;
+    }
+    DrainOutput();
+    return true;
+}
+
+DWORD ChildProcess::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    ::GetExitCodeProcess(m_process.Get(), &code);
+    return code;
+}
+
+bool ChildProcess::Running() const { return m_process && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
+
+void ChildProcess::Kill() {
+    if (Running()) {
+        ::TerminateProcess(m_process.Get(), 1);
+        ::WaitForSingleObject(m_process.Get(), 5000);
+    }
+}
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+namespace {
+struct WindowSearch {
+    DWORD processId;
+    std::wstring className;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(hwnd, &owner);
+    if (owner != search->processId || !::IsWindowVisible(hwnd)) return TRUE;
+    wchar_t name[256] = {};
+    ::GetClassNameW(hwnd, name, 256);
+    if (search->className.empty() || search->className == name) search->found.push_back(hwnd);
+    return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> FindProcessWindows(DWORD processId, const std::wstring& className) {
+    WindowSearch search{processId, className, {}};
+    ::EnumWindows(&CollectWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring WindowText(HWND hwnd) {
+    wchar_t text[4096] = {};
+    ::SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
+    return text;
+}
+
+std::wstring TestProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    std::wstring folder(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}

@@ -1,0 +1,25 @@
+// Test programs start like the wizard: COM on the main thread, common controls, and the
+// application object with its profile under the "BiosUpgrade" registry key.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include "app/QuorvelApp.h"
+
+namespace {
+CQuorvelApp g_testApp;
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    ::CoInitialize(nullptr);
+    g_testApp.SetRegistryKey(L"BiosUpgrade");
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    ::CoUninitialize();
+    return result;
+}
