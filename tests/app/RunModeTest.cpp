@@ -1,1 +1,193 @@
+// The run-mode decision and the sheet's construction, seen from a real program started with real
+// arguments in a program folder of the test's making, against the real registry.
 #include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/Continuation.h"
+#include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
+#include "support/TempFolder.h"
+
+namespace {
+const std::string kTable =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n"
+    "<string name=\"xml_url\">\"https://updates.example/u.xml\"</string>\n"
+    "<string name=\"local_dir\">\"C:\\\\Temp\\\\bios\"</string>\n</r>\n";
+
+// A copy of the probe program under a name of its own, so its profile key is its own too.
+class Probe {
+public:
+    explicit Probe(const std::string& table = kTable) {
+        static int counter = 0;
+        m_name = L"probe" + std::to_wstring(::GetCurrentProcessId()) + L"x" + std::to_wstring(++counter);
+        m_program = m_folder.File(m_name + L".exe");
+        ::CopyFileW((TestProgramFolder() + L"\\sheet_probe.exe").c_str(), m_program.c_str(), FALSE);
+        if (!table.empty()) m_folder.Write(L"default.xml", table);
+    }
+    ~Probe() { ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\BiosUpgrade\\" + m_name).c_str()); }
+
+    std::map<std::string, std::string> Run(const std::wstring& arguments) const {
+        ChildProcess child;
+        // Started from another folder: the program must make its own folder current.
+        std::map<std::string, std::string> fields;
+        if (!child.Start(m_program, L"\"" + m_program + L"\"" + arguments, TestProgramFolder()) ||
+            !child.Wait(30000))
+            return fields;
+        std::string out = child.Output();
+        for (size_t start = 0; start < out.size();) {
+            size_t end = out.find('\n', start);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+            start = end + 1;
+        }
+        return fields;
+    }
+
+    std::wstring ContinuationKey() const { return ProfileKey(m_name, kContinuationSection); }
+    const TempFolder& Folder() const { return m_folder; }
+
+private:
+    TempFolder m_folder;
+    std::wstring m_name;
+    std::wstring m_program;
+};
+
+const char kNormal[] = "103,104,106,107,108,109";
+const char kContinuation[] = "108,109";
+
+void RecordContinuation(const Probe& probe, const std::wstring& keyPath, const std::wstring& version) {
+    WriteRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue, keyPath);
+    WriteRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kSerBiosVersionValue, version);
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, L"\"C:\\x\\BiosUpgrade.exe\" 1612");
+}
+
+class RunModeTest : public ::testing::Test {
+protected:
+    void TearDown() override { DeleteRegValue(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue); }
+};
+
+TEST_F(RunModeTest, ArgumentsWithoutRecordedKeyPath) {
+    const struct {
+        const wchar_t* arguments;
+        const char* resumeArg;
+        const char* pages;
+        const char* stage;
+    } cases[] = {
+        {L"", "0", kNormal, "0"},
+        {L" 0", "0", kNormal, "0"},
+        {L" abc", "0", kNormal, "0"},
+        {L" \"\"", "0", kNormal, "0"},
+        {L" 12abc", "12", kContinuation, "7"},
+        {L" -1", "-1", kContinuation, "7"},
+        {L" 1612", "1612", kContinuation, "7"},
+        {L" 1612 second", "1612", kContinuation, "7"},
+    };
+    for (const auto& c : cases) {
+        Probe probe;
+        WriteRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, L"\"C:\\x\\BiosUpgrade.exe\" 1612");
+        auto fields = probe.Run(c.arguments);
+        const std::string label = Narrow(c.arguments);
+        EXPECT_EQ(fields["resumeArg"], c.resumeArg) << label;
+        EXPECT_EQ(fields["pages"], c.pages) << label;
+        EXPECT_EQ(fields["stage"], c.stage) << label;
+        EXPECT_EQ(fields["keyPath"], "oa3.bin") << label;
+        // Nothing recorded, so nothing is cleared: the run-once value stays.
+        bool runOnce = false;
+        ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, &runOnce);
+        EXPECT_TRUE(runOnce) << label;
+    }
+}
+
+TEST_F(RunModeTest, RecordedKeyPathWithoutArgumentContinuesAndClearsTheRecord) {
+    Probe probe;
+    RecordContinuation(probe, L"oa3.bin", L"1.10");
+    auto fields = probe.Run(L"");
+    EXPECT_EQ(fields["resumeArg"], "1613");
+    EXPECT_EQ(fields["pages"], kContinuation);
+    EXPECT_EQ(fields["stage"], "7");
+    EXPECT_EQ(fields["keyPath"], "oa3.bin");
+    EXPECT_EQ(fields["serBiosVersion"], "1.10");  // still known to the finish page
+    bool exists = false;
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue, &exists), L"");
+    EXPECT_TRUE(exists) << "a cleared record keeps its values, empty";
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kSerBiosVersionValue, &exists), L"");
+    EXPECT_TRUE(exists);
+    ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, &exists);
+    EXPECT_FALSE(exists) << "the run-once entry is deleted";
+
+    // The next start finds nothing recorded: a normal run.
+    auto next = probe.Run(L"");
+    EXPECT_EQ(next["resumeArg"], "0");
+    EXPECT_EQ(next["pages"], kNormal);
+    EXPECT_EQ(next["serBiosVersion"], "");
+}
+
+TEST_F(RunModeTest, RecordedKeyPathWithArgumentLeavesTheRecord) {
+    Probe probe;
+    RecordContinuation(probe, L"saved.bin", L"2.00");
+    auto fields = probe.Run(L" 1612");
+    EXPECT_EQ(fields["resumeArg"], "1612");
+    EXPECT_EQ(fields["pages"], kContinuation);
+    EXPECT_EQ(fields["keyPath"], "saved.bin");
+    EXPECT_EQ(fields["serBiosVersion"], "2.00");
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue), L"saved.bin");
+    bool runOnce = false;
+    ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, &runOnce);
+    EXPECT_TRUE(runOnce);
+}
+
+TEST_F(RunModeTest, RecordedKeyPathThatIsNotABareFileNameIsReplaced) {
+    const wchar_t* recorded[] = {L"C:\\Users\\me\\evil.bin", L"..\\oa3.bin", L"/p", L"-x", L"a b.bin",
+                                 L"oa3.bin\" /inject other", L"C:oa3.bin"};
+    for (const wchar_t* value : recorded) {
+        Probe probe;
+        RecordContinuation(probe, value, L"1.10");
+        auto fields = probe.Run(L"");
+        const std::string label = Narrow(value);
+        // Still a continuation (something was recorded), but the tool gets only the program's key file.
+        EXPECT_EQ(fields["resumeArg"], "1613") << label;
+        EXPECT_EQ(fields["keyPath"], "oa3.bin") << label;
+        EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue), L"") << label;
+    }
+}
+
+TEST_F(RunModeTest, DownloadPathsFromTheStringTable) {
+    const struct {
+        const char* localDir;
+        const char* romPath;
+    } cases[] = {
+        {"\"C:\\\\Temp\\\\bios\"", "C:\\Temp\\bios\\bios_rom_8m.bin"},
+        {"\"C:\\\\Temp\\\\bios\\\\\"", "C:\\Temp\\bios\\\\bios_rom_8m.bin"},  // no separator removed
+        {"\"download\"", "download\\bios_rom_8m.bin"},
+    };
+    for (const auto& c : cases) {
+        Probe probe("<r><string name=\"local_dir\">" + std::string(c.localDir) +
+                    "</string><string name=\"xml_url\">\"u\"</string></r>");
+        auto fields = probe.Run(L"");
+        EXPECT_EQ(fields["romPath"], c.romPath) << c.localDir;
+        EXPECT_EQ(fields["keyPath"], "oa3.bin");
+        EXPECT_EQ(fields["stage"], "0");
+        EXPECT_EQ(fields["chineseLcid"], "2052");
+        EXPECT_EQ(Widen(fields["currentDir"]), probe.Folder().Path());
+    }
+    Probe noDir("<r><string name=\"xml_url\">\"u\"</string></r>");
+    auto fields = noDir.Run(L"");
+    EXPECT_EQ(fields["localDir"], "");
+    EXPECT_EQ(fields["romPath"], "\\bios_rom_8m.bin");
+}
+
+TEST_F(RunModeTest, WithoutAStringTableTheRecordIsKept) {
+    Probe probe("");
+    RecordContinuation(probe, L"oa3.bin", L"1.10");
+    auto fields = probe.Run(L"");
+    EXPECT_EQ(fields["tableLoaded"], "0");
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue), L"oa3.bin");
+    bool runOnce = false;
+    ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, &runOnce);
+    EXPECT_TRUE(runOnce);
+}
+}  // namespace

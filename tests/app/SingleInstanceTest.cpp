@@ -1,1 +1,75 @@
+// The real program: one instance at a time, and a clear message when its settings are missing.
 #include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+#include <prsht.h>
+
+namespace {
+std::wstring Program() { return TestProgramFolder() + L"\\..\\BiosUpgrade.exe"; }
+
+// The text of a message box: its static text control.
+std::wstring MessageBoxText(HWND box) {
+    HWND text = ::GetDlgItem(box, 0xFFFF);
+    return text ? WindowText(text) : std::wstring();
+}
+
+HWND WaitForWindow(const ChildProcess& process) {
+    HWND found = nullptr;
+    WaitUntil([&] {
+        auto windows = FindProcessWindows(process.Id(), L"#32770");
+        found = windows.empty() ? nullptr : windows.front();
+        return found != nullptr;
+    }, 30000);
+    return found;
+}
+
+TEST(SingleInstance, SecondStartShowsTheMessageAndEnds) {
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\""));
+    HWND wizard = WaitForWindow(first);
+    ASSERT_NE(wizard, nullptr) << "the first instance shows its wizard";
+
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(Program(), L"\"" + Program() + L"\" 1612"));
+    HWND box = WaitForWindow(second);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), L"\u66F4\u65B0\u7A0B\u5E8F\u5DF2\u5728\u8FD0\u884C\u4E86\uFF01");
+    EXPECT_EQ(WindowText(box), L"");
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(second.Wait(15000));
+    EXPECT_EQ(second.ExitCode(), 0u);
+
+    // The first one goes on undisturbed.
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(::IsWindow(wizard));
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_TRUE(first.Wait(15000));
+
+    // Once it has ended, a new start is the only instance again.
+    ChildProcess third;
+    ASSERT_TRUE(third.Start(Program(), L"\"" + Program() + L"\""));
+    HWND again = WaitForWindow(third);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(::GetDlgItem(again, 0xFFFF), nullptr) << "a wizard, not the message";
+    ::PostMessageW(again, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_TRUE(third.Wait(15000));
+}
+
+TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
+    TempFolder folder;
+    const std::wstring copy = folder.File(L"BiosUpgrade.exe");
+    ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\""));
+    HWND box = WaitForWindow(program);
+    ASSERT_NE(box, nullptr);
+    const std::wstring text = MessageBoxText(box);
+    EXPECT_NE(text.find(folder.File(L"default.xml")), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"\u8BBE\u7F6E\u6587\u4EF6"), std::wstring::npos) << "also in Chinese";
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(program.Wait(15000));
+    EXPECT_EQ(program.ExitCode(), 0u);
+}
+}  // namespace

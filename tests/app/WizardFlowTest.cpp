@@ -1,1 +1,90 @@
+// The wizard in a real window: first page, titles from the string table, buttons, and the jumps
+// that WM_STEP_DONE makes.
 #include <gtest/gtest.h>
+
+#include "app/BiosSheet.h"
+#include "app/Messages.h"
+#include "resources/resource.h"
+#include "support/RegistrySandbox.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+#include "support/WizardDriver.h"
+
+namespace {
+constexpr int kBack = 12323;
+constexpr int kNext = 12324;
+
+std::wstring Text(const CBiosSheet& sheet, const wchar_t* name) {
+    std::wstring value;
+    EXPECT_TRUE(sheet.LookupString(name, value)) << "shipped table lacks an entry";
+    return value;
+}
+
+class WizardFlowTest : public ::testing::Test {
+protected:
+    RegistrySandbox m_registry;
+};
+
+TEST_F(WizardFlowTest, WelcomePageShowsItsTextsAndTitle) {
+    CBiosSheet sheet;
+    RunWizard(sheet, [&](WizardView& view) {
+        EXPECT_EQ(view.ActivePage(), &sheet.m_welcomePage);
+        EXPECT_EQ(view.ControlText(sheet.m_welcomePage, IDC_WELCOME_ATTENTION), Text(sheet, L"welcome_attention"));
+        EXPECT_EQ(view.ControlText(sheet.m_welcomePage, IDC_TITLE), Text(sheet, L"title"));
+        // The looked-up title, not the template's placeholder caption.
+        EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"welcome"); }, 3000))
+            << Narrow(view.Title());
+        EXPECT_TRUE(WaitUntil([&] { return view.SheetButtonEnabled(kNext); }, 3000));
+        EXPECT_FALSE(view.SheetButtonEnabled(kBack));
+    });
+}
+
+TEST_F(WizardFlowTest, StepDoneToTheSheet) {
+    CBiosSheet sheet;
+    RunWizard(sheet, [&](WizardView& view) {
+        // 0 and other values are ignored.
+        view.Post(view.Sheet(), WM_STEP_DONE, 0, 0);
+        view.Post(view.Sheet(), WM_STEP_DONE, 2, 0);
+        ::Sleep(300);
+        EXPECT_EQ(view.ActivePage(), &sheet.m_welcomePage);
+
+        // 1: the offer page, by object.
+        view.Post(view.Sheet(), WM_STEP_DONE, 1, 0);
+        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage));
+        EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"new_bios"); }, 3000));
+        EXPECT_TRUE(view.Checked(sheet.m_newPage, IDC_CHOICE_FIRST));
+        EXPECT_FALSE(view.Checked(sheet.m_newPage, IDC_CHOICE_SECOND));
+        EXPECT_FALSE(view.SheetButtonEnabled(kBack));
+
+        // -1: the finish page, which shows the stored reason for stage 1.
+        sheet.m_stage = 1;
+        sheet.m_resultText = L"The reason the run ended.";
+        view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), L"The reason the run ended.");
+        EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"finish"); }, 3000));
+        EXPECT_FALSE(view.SheetButtonVisible(IDCANCEL));
+        EXPECT_FALSE(view.SheetButtonVisible(kBack));
+        EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_CHOICE_FIRST));
+        EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_CHOICE_SECOND));
+        view.PressFinish();
+        EXPECT_TRUE(view.WaitClosed());
+    });
+    EXPECT_EQ(sheet.GetSafeHwnd(), nullptr);
+}
+
+TEST_F(WizardFlowTest, ContinuationRunStartsOnTheUpdatePage) {
+    CQuorvelApp::Instance()->m_resumeArg = 1612;
+    CBiosSheet sheet;
+    CQuorvelApp::Instance()->m_resumeArg = 0;
+    EXPECT_EQ(sheet.m_stage, 7);
+    RunWizard(sheet, [&](WizardView& view) {
+        EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
+        EXPECT_EQ(view.ControlText(sheet.m_updatePage, IDC_UPGRADING), Text(sheet, L"upgrading"));
+        EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"upgrade"); }, 3000));
+        // A step done posted to the page itself moves on to the page after it.
+        view.Post(sheet.m_updatePage.GetSafeHwnd(), WM_STEP_DONE, 0, 0);
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+    });
+}
+}  // namespace
