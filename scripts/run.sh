@@ -15,5 +15,7 @@ start_private_display
 trap 'wineserver -k 2>/dev/null || true; stop_private_display' EXIT
 "$WINE" explorer "/desktop=BiosUpgrade,800x600" "$exe" "$@" &
 sleep "${SCREENSHOT_DELAY:-8}"
-import -window root build/wizard.png
+import -window root build/wizard-full.png
+# Keep the wizard window only: the desktop's background is trimmed from the far corner.
+convert build/wizard-full.png -crop 800x600+0+0 +repage -flip -flop -trim -flop -flip +repage build/wizard.png
 echo "screenshot: build/wizard.png"

@@ -37,16 +37,23 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$WINE" wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
-# Chinese template texts under a non-Chinese locale need a font link for the dialog font.
-if ! grep -q 'wqy-microhei' "$WINEPREFIX/system.reg" 2>/dev/null; then
-  font=$(fc-list 2>/dev/null | grep -i 'wqy-microhei' | head -1 | cut -d: -f1)
+# Chinese texts need a font that has them, linked to the fonts dialogs and captions use.
+if ! grep -q 'wqy-microhei.ttc,WenQuanYi' "$WINEPREFIX/system.reg" 2>/dev/null; then
+  font=$(fc-list 2>/dev/null | grep -i 'wqy-microhei.ttc' | head -1 | cut -d: -f1)
   if [ -n "$font" ]; then
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/wqy-microhei.ttc"
-    for f in "Tahoma" "Microsoft Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2"; do
-      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-        /v "$f" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1 || true
-    done
+    link=$(python3 -c 'print(",".join("%02x" % b for b in "wqy-microhei.ttc,WenQuanYi Micro Hei\0\0".encode("ascii")))')
+    reg="$WINEPREFIX/drive_c/fontlink.reg"
+    {
+      printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+      printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
+      for f in "Tahoma" "Tahoma Bold" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+        printf '"%s"=hex(7):%s\r\n' "$f" "$link"
+      done
+    } > "$reg"
+    "$WINE" regedit /S 'C:\fontlink.reg' >/dev/null 2>&1 || true
     wineserver -w
+    rm -f "$reg"
   fi
 fi
