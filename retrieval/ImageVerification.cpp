@@ -1,0 +1,98 @@
+#include "retrieval/ImageVerification.h"
+
+#include <bcrypt.h>
+
+#include <climits>
+#include <memory>
+#include <new>
+
+#include "app/BiosSheet.h"
+#include "platform/Holders.h"
+#include "strings/AsciiCase.h"
+
+namespace {
+constexpr size_t kMd5Length = 16;
+constexpr size_t kMd5TextLength = 2 * kMd5Length;
+
+struct AlgorithmTraits {
+    static BCRYPT_ALG_HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_ALG_HANDLE h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+struct HashTraits {
+    static BCRYPT_HASH_HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(BCRYPT_HASH_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_HASH_HANDLE h) noexcept { ::BCryptDestroyHash(h); }
+};
+using UniqueAlgorithm = UniqueResource<BCRYPT_ALG_HANDLE, AlgorithmTraits>;
+using UniqueHash = UniqueResource<BCRYPT_HASH_HANDLE, HashTraits>;
+
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+}  // namespace
+
+std::wstring Md5Hex(const BYTE* data, size_t length) {
+    if (data == nullptr && length != 0) return {};
+    UniqueAlgorithm algorithm;
+    if (!Succeeded(::BCryptOpenAlgorithmProvider(algorithm.Put(), BCRYPT_MD5_ALGORITHM, nullptr, 0))) return {};
+    // A null object buffer lets the system hold the hash state itself.
+    UniqueHash hash;
+    if (!Succeeded(::BCryptCreateHash(algorithm.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0))) return {};
+    // One update for any image; only a buffer beyond what one call takes is fed in parts.
+    size_t offset = 0;
+    while (offset < length) {
+        const size_t remaining = length - offset;
+        const ULONG part = remaining > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(remaining);
+        if (!Succeeded(::BCryptHashData(hash.Get(), const_cast<PUCHAR>(data + offset), part, 0))) return {};
+        offset += part;
+    }
+    UCHAR digest[kMd5Length] = {};
+    if (!Succeeded(::BCryptFinishHash(hash.Get(), digest, static_cast<ULONG>(kMd5Length), 0))) return {};
+
+    static const wchar_t kHexDigits[] = L"0123456789abcdef";
+    std::wstring text;
+    text.reserve(kMd5TextLength);
+    for (UCHAR byte : digest) {
+        text.push_back(kHexDigits[byte >> 4]);
+        text.push_back(kHexDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+bool CheckImageDigest(const BYTE* data, size_t length, const std::wstring& expectedMd5) {
+    const std::wstring actual = Md5Hex(data, length);
+    // A digest that could not be computed must never pass, whatever the manifest says.
+    if (actual.size() != kMd5TextLength) return false;
+    std::wstring expected = expectedMd5;
+    if (expected.size() < kMd5TextLength) expected.insert(0, kMd5TextLength - expected.size(), L'0');
+    return EqualsIgnoringAsciiCase(expected, actual);
+}
+
+bool CheckImageDigest(const BYTE* data, size_t length) {
+    if (g_pBiosSheet == nullptr) return false;
+    return CheckImageDigest(data, length, g_pBiosSheet->m_romMd5);
+}
+
+bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5) {
+    // Others may read the image meanwhile but not change it under us.
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER size = {};
+    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > kMaxImageSize)
+        return false;
+    const DWORD byteCount = static_cast<DWORD>(size.QuadPart);
+
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[byteCount > 0 ? byteCount : 1]);
+    if (!buffer) return false;
+    DWORD read = 0;
+    if (!::ReadFile(file.Get(), buffer.get(), byteCount, &read, nullptr) || read != byteCount) return false;
+    return CheckImageDigest(buffer.get(), byteCount, expectedMd5);
+}
+
+bool VerifyImageFile() {
+    if (g_pBiosSheet == nullptr) return false;
+    const std::wstring path = g_pBiosSheet->m_romPath;
+    const std::wstring expected = g_pBiosSheet->m_romMd5;
+    return VerifyImageFileAt(path, expected);
+}
