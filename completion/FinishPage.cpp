@@ -2,6 +2,7 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "discovery/VersionDecision.h"
 #include "resources/resource.h"
 #include "strings/FormatTemplate.h"
 
@@ -12,14 +13,6 @@ const MessageMapEntry kEntries[] = {
     {WM_COMMAND, BN_CLICKED, IDC_CHOICE_SECOND, AsHandler(&CFinishPage::OnRestartLater)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
-
-// The installed firmware's name when no update is offered: its version, else its release date
-// in parentheses.
-std::wstring InstalledFirmwareName(CBiosSheet& sheet) {
-    if (!sheet.m_installedBiosVersion.empty()) return sheet.m_installedBiosVersion;
-    if (!sheet.m_installedBiosDate.empty()) return L"(" + sheet.m_installedBiosDate + L")";
-    return sheet.m_installedBiosVersion;
-}
 }  // namespace
 
 CFinishPage::CFinishPage() : CWizardPage(IDD_FINISH) {}
@@ -47,7 +40,7 @@ BOOL CFinishPage::OnSetActive() {
     if (sheet.m_stage == 2) {
         std::wstring pattern;
         sheet.LookupString(L"current_bios_version_is_latest", pattern);
-        outcome = FormatTemplate(pattern, {InstalledFirmwareName(sheet)});
+        outcome = FormatTemplate(pattern, {InstalledFirmwareName()});
     } else if (sheet.m_stage >= 4) {
         std::wstring pattern;
         sheet.LookupString(L"upgrade_success_info", pattern);

@@ -2,7 +2,14 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "discovery/PowerCheck.h"
+#include "discovery/VersionDecision.h"
+#include "platform/Holders.h"
+#include "platform/SystemFacts.h"
+#include "platform/Worker.h"
 #include "resources/resource.h"
+#include "retrieval/Progress.h"
+#include "retrieval/Transfer.h"
 
 namespace {
 const MessageMapEntry kEntries[] = {
@@ -12,6 +19,29 @@ const MessageMapEntry kEntries[] = {
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
+
+UINT LookupThreadProc(void* param) {
+    static_cast<CLookupPage*>(param)->RunLookup();
+    return 0;
+}
+
+// A pause of the run that ends early when the wizard is closing.
+void PauseUnlessStopping(DWORD milliseconds) {
+    for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
+}
+
+void EndWithFailure(const wchar_t* name) {
+    std::wstring text;
+    g_pBiosSheet->LookupString(name, text);
+    SetResultText(text);
+    g_pBiosSheet->m_stage = 1;
+    PostFromWorker(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+}
+
+void EndWithStage(int stage, WPARAM step) {
+    g_pBiosSheet->m_stage = stage;
+    PostFromWorker(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, step, 0);
+}
 }  // namespace
 
 CLookupPage::CLookupPage() : CWizardPage(IDD_LOOKUP) {}
@@ -25,10 +55,68 @@ BOOL CLookupPage::OnSetActive() {
     InitProgressBar(IDC_LOOKUP_PROGRESS, true);
     SetTextFromTable(IDC_LOOKUPING, L"lookuping");
     SetTitleFromTable(L"lookup");
+    AfxBeginThread(&LookupThreadProc, this);
     return CWizardPage::OnSetActive();
 }
 
-LRESULT CLookupPage::OnTransferProgress(WPARAM, LPARAM) { return 0; }
+int CLookupPage::RunLookup() {
+    CBiosSheet& sheet = *g_pBiosSheet;
+    const std::wstring manifestUrl = sheet.m_xmlUrl;
+    const std::wstring manifestPath = sheet.m_localDir + L"\\update.xml";
+    const HWND page = GetSafeHwnd();
+
+    ComApartment com;
+    if (FAILED(com.Result())) return 0;
+    PauseUnlessStopping(200);
+    if (WorkerStopRequested()) return 0;
+    RefreshBannerPicture();
+    if (WorkerStopRequested()) return 0;
+    PostFromWorker(page, WM_TRANSFER_PROGRESS, 33, 0);
+
+    if (const wchar_t* power = PowerCheckFailure()) {
+        EndWithFailure(power);
+        return 0;
+    }
+    if (!SystemFacts::IsNetworkAlive()) {
+        EndWithFailure(L"no_internet");
+        return 0;
+    }
+    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
+    if (!DownloadManifest(manifestUrl, manifestPath)) {
+        if (!WorkerStopRequested()) EndWithStage(2, static_cast<WPARAM>(-1));
+        return 0;
+    }
+    if (WorkerStopRequested()) return 0;
+
+    const LookupOutcome outcome = IdentifyAndDecide(*this, manifestPath, [page] {
+        PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
+        PauseUnlessStopping(200);
+    });
+    switch (outcome) {
+    case LookupOutcome::NoInstalledDate:
+        EndWithFailure(L"no_current_bios_version");
+        return 0;
+    case LookupOutcome::UpdateAvailable:
+        EndWithStage(4, 1);
+        return 1;
+    case LookupOutcome::NotIdentified:
+    case LookupOutcome::NoUpgradePath:
+    case LookupOutcome::UpToDate:
+        break;
+    }
+    EndWithStage(2, static_cast<WPARAM>(-1));
+    return 0;
+}
+
+bool CLookupPage::DownloadManifest(const std::wstring& url, const std::wstring& path) {
+    return FetchToFile(url, path, GetSafeHwnd());
+}
+
+LRESULT CLookupPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {
+    const std::optional<int> position = LookupBarPosition(wParam, lParam);
+    if (position) m_progress.SetPos(*position);
+    return 0;
+}
 
 LRESULT CLookupPage::OnBannerRefreshed(WPARAM, LPARAM) {
     g_pBiosSheet->ChooseBannerPicture();

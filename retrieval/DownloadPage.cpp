@@ -2,7 +2,11 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "platform/Worker.h"
 #include "resources/resource.h"
+#include "retrieval/ImageVerification.h"
+#include "retrieval/Progress.h"
+#include "retrieval/Transfer.h"
 
 namespace {
 const MessageMapEntry kEntries[] = {
@@ -11,6 +15,11 @@ const MessageMapEntry kEntries[] = {
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
+
+UINT DownloadThreadProc(void* param) {
+    static_cast<CDownloadPage*>(param)->RunDownload();
+    return 0;
+}
 }  // namespace
 
 CDownloadPage::CDownloadPage() : CWizardPage(IDD_DOWNLOAD) {}
@@ -24,7 +33,34 @@ BOOL CDownloadPage::OnSetActive() {
     SetTextFromTable(IDC_DOWNLOADING, L"downloading");
     InitProgressBar(IDC_DOWNLOAD_PROGRESS, false);
     SetTitleFromTable(L"download");
+    AfxBeginThread(&DownloadThreadProc, this);
     return CWizardPage::OnSetActive();
 }
 
-LRESULT CDownloadPage::OnTransferProgress(WPARAM, LPARAM) { return 0; }
+void CDownloadPage::RunDownload() {
+    CBiosSheet& sheet = *g_pBiosSheet;
+    const std::wstring url = sheet.m_romUrl;
+    const std::wstring path = sheet.m_romPath;
+    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
+
+    const wchar_t* failure = nullptr;
+    if (!FetchToFile(url, path, GetSafeHwnd())) failure = L"bios_download_error";
+    else if (!VerifyImageFile()) failure = L"bios_checksum_error";
+    if (WorkerStopRequested()) return;
+
+    if (failure == nullptr) {
+        PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, 0, 0);
+        return;
+    }
+    sheet.m_stage = 1;
+    std::wstring text;
+    sheet.LookupString(failure, text);
+    SetResultText(text);
+    PostFromWorker(sheet.GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+}
+
+LRESULT CDownloadPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {
+    const std::optional<int> position = DownloadBarPosition(wParam, lParam);
+    if (position) m_progress.SetPos(*position);
+    return 0;
+}

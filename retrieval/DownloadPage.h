@@ -9,6 +9,8 @@ public:
     const MessageMap* GetMessageMap() const override;
 
     LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
+    // The download worker: fetch, verify, then the update page or the finish page.
+    void RunDownload();
 
     CProgressCtrl m_progress;
 

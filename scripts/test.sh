@@ -7,7 +7,10 @@ bash scripts/build.sh x86_64
 . scripts/wine-env.sh
 . scripts/xvfb.sh
 start_private_display
-# A warm wineserver for the whole run: each test program then starts in a fraction of a second.
+# A fresh, warm wineserver for the whole run: each test program then starts in a fraction of a
+# second, and Wine's desktop process (started with the first window) uses this run's display.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p
 # Wine's background processes start with the first program and inherit its output; started here,
 # they hold no pipe of ctest's open.

@@ -21,7 +21,11 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() { RemoveTree(m_path); }
 
 std::wstring TempFolder::Write(const std::wstring& name, const std::string& bytes) const {
-    const std::wstring path = File(name);
+    return TempFolderWriteTo(m_path, name, bytes);
+}
+
+std::wstring TempFolderWriteTo(const std::wstring& folder, const std::wstring& name, const std::string& bytes) {
+    const std::wstring path = folder + L"\\" + name;
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr));
     DWORD written = 0;

@@ -18,6 +18,8 @@ private:
     std::wstring m_path;
 };
 
+// Writes bytes to a file in any folder and returns its path.
+std::wstring TempFolderWriteTo(const std::wstring& folder, const std::wstring& name, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);

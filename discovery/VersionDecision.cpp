@@ -1,0 +1,79 @@
+#include "discovery/VersionDecision.h"
+
+#include <cstdint>
+
+#include "app/BiosSheet.h"
+#include "discovery/DeviceEligibility.h"
+#include "discovery/LookupPage.h"
+#include "discovery/Manifest.h"
+#include "platform/WinApp.h"
+#include "strings/AsciiCase.h"
+
+namespace {
+constexpr wchar_t kSection[] = L"BiosUpgrade";
+constexpr wchar_t kDateValue[] = L"BiosReleaseDate";
+constexpr wchar_t kVersionValue[] = L"BiosVersion";
+}  // namespace
+
+bool ReadBiosReleaseDate(std::wstring& date) { return ReadBiosRegistryString(L"BIOSReleaseDate", date); }
+
+void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version) {
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) return;
+    app->WriteProfileString(kSection, kDateValue, date);
+    app->WriteProfileString(kSection, kVersionValue, version);
+}
+
+void LoadRecordedBiosInfo() {
+    if (g_pBiosSheet == nullptr) return;
+    CWinApp* app = AfxGetApp();
+    g_pBiosSheet->m_recordedBiosDate = app != nullptr ? app->GetProfileString(kSection, kDateValue) : std::wstring();
+    g_pBiosSheet->m_recordedBiosVersion =
+        app != nullptr ? app->GetProfileString(kSection, kVersionValue) : std::wstring();
+}
+
+bool IsVersionBelow(const std::wstring& installed, const std::wstring& latest) {
+    const size_t common = installed.size() < latest.size() ? installed.size() : latest.size();
+    for (size_t i = 0; i < common; ++i) {
+        const auto a = static_cast<std::uint16_t>(installed[i]);
+        const auto b = static_cast<std::uint16_t>(latest[i]);
+        if (a != b) return a < b;
+    }
+    return installed.size() < latest.size();
+}
+
+LookupOutcome IdentifyAndDecide(CLookupPage& page, const std::wstring& manifestPath,
+                                const std::function<void()>& beforeComparison) {
+    if (g_pBiosSheet == nullptr) return LookupOutcome::NoInstalledDate;
+    CBiosSheet& sheet = *g_pBiosSheet;
+    std::wstring date;
+    if (!ReadBiosReleaseDate(date)) return LookupOutcome::NoInstalledDate;
+    sheet.m_installedBiosDate = date;
+
+    if (!FindVersionByDate(manifestPath, date, page.m_currentVersion)) return LookupOutcome::NotIdentified;
+    sheet.m_installedBiosVersion = page.m_currentVersion;
+    SaveRecordedBiosInfo(date, sheet.m_installedBiosVersion);
+
+    std::wstring latest;
+    if (!page.ReadDeviceOffer(manifestPath, latest)) return LookupOutcome::NoUpgradePath;
+    sheet.m_serBiosVersion = page.m_destVersion;
+    FindDateByVersion(manifestPath, page.m_destVersion, sheet.m_newBiosDate);
+
+    if (beforeComparison) beforeComparison();
+    // The device's latest version decides, not the path's target.
+    return IsVersionBelow(page.m_currentVersion, latest) ? LookupOutcome::UpdateAvailable : LookupOutcome::UpToDate;
+}
+
+std::wstring InstalledFirmwareName() {
+    if (g_pBiosSheet == nullptr) return {};
+    CBiosSheet& sheet = *g_pBiosSheet;
+    // A firmware the current manifest no longer maps is still named when an earlier run knew it.
+    if (sheet.m_installedBiosVersion.empty() && !sheet.m_installedBiosDate.empty()) {
+        LoadRecordedBiosInfo();
+        if (EqualsIgnoringAsciiCase(sheet.m_installedBiosDate, sheet.m_recordedBiosDate))
+            sheet.m_installedBiosVersion = sheet.m_recordedBiosVersion;
+    }
+    if (!sheet.m_installedBiosVersion.empty()) return sheet.m_installedBiosVersion;
+    if (!sheet.m_installedBiosDate.empty()) return L"(" + sheet.m_installedBiosDate + L")";
+    return sheet.m_installedBiosVersion;
+}

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "app/BiosSheet.h"
+#include "resources/resource.h"
+#include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
+#include "support/TempFolder.h"
+#include "support/WizardDriver.h"
+
+namespace {
+const wchar_t kBiosKey[] = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
+constexpr int kNextButton = 12324;
+
+std::string ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    std::wstring folder(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+    return Narrow(folder.substr(0, folder.find_last_of(L'\\')));
+}
+
+// Replaces the raw text of one entry of a string table.
+void ReplaceEntry(std::string& xml, const std::string& name, const std::string& raw) {
+    const size_t open = xml.find("name=\"" + name + "\">");
+    ASSERT_NE(open, std::string::npos) << name;
+    const size_t start = xml.find('>', open) + 1;
+    const size_t end = xml.find("</string>", start);
+    xml.replace(start, end - start, raw);
+}
+
+// The shipped table, except that everything the wizard may fetch or write points at this test:
+// the server addresses at a closed local port, the download directory into the temporary folder.
+void IsolateSheet(CBiosSheet& sheet, const TempFolder& folder) {
+    std::string xml = ReadFileBytes(Widen(ProgramFolder() + "\\" + Narrow(sheet.StringTableFile())));
+    ASSERT_FALSE(xml.empty());
+    std::string localDir = Narrow(folder.File(L"download"));
+    for (size_t at = 0; (at = localDir.find('\\', at)) != std::string::npos; at += 2) localDir.insert(at, "\\");
+    ReplaceEntry(xml, "xml_url", "\"http://127.0.0.1:9/update.xml\"");
+    ReplaceEntry(xml, "internet_image_url", "\"http://127.0.0.1:9/banner.png\"");
+    ReplaceEntry(xml, "local_dir", "\"" + localDir + "\"");
+    sheet.LoadStringTable(folder.Write(L"table.xml", xml));
+    ASSERT_TRUE(sheet.IsStringTableLoaded());
+    sheet.m_xmlUrl.clear();
+    sheet.m_localDir.clear();
+    sheet.LookupString(L"xml_url", sheet.m_xmlUrl);
+    sheet.LookupString(L"local_dir", sheet.m_localDir);
+    sheet.m_romPath = sheet.m_localDir + L"\\bios_rom_8m.bin";
+}
+
+TEST(WelcomePage, UnsupportedMachineGoesStraightToTheFinishPage) {
+    RegistrySandbox sandbox;  // no board values at all
+    TempFolder folder;
+    CBiosSheet sheet;
+    IsolateSheet(sheet, folder);
+    std::wstring expected;
+    ASSERT_TRUE(sheet.LookupString(L"cannot_continue", expected));
+    ASSERT_FALSE(expected.empty());
+
+    bool welcomeShown = false;
+    bool nextEnabled = false;
+    bool backEnabled = true;
+    bool finishReached = false;
+    bool lookupPageCreated = true;
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        welcomeShown = view.WaitForPage(sheet.m_welcomePage);
+        // The page's button state is posted: wait for it rather than read the sheet's default.
+        backEnabled = !WaitUntil([&] { return !view.SheetButtonEnabled(IDC_WIZARD_BACK); }, 5000);
+        nextEnabled = view.SheetButtonEnabled(kNextButton);
+        view.PressNext();
+        finishReached = view.WaitForPage(sheet.m_finishPage);
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+        // The lookup page's dialog exists only once it has been activated.
+        lookupPageCreated = sheet.m_lookupPage.GetSafeHwnd() != nullptr;
+    });
+    EXPECT_TRUE(welcomeShown);
+    EXPECT_TRUE(nextEnabled);
+    EXPECT_FALSE(backEnabled);
+    EXPECT_TRUE(finishReached);
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(lookupPageCreated) << "the lookup page was activated";
+    EXPECT_EQ(sheet.m_stage, 1);
+    EXPECT_EQ(sheet.m_resultText, expected);
+}
+
+TEST(WelcomePage, SupportedMachineMovesOnToTheLookup) {
+    RegistrySandbox sandbox;
+    WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BaseBoardManufacturer", L"morvane");
+    WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BaseBoardProduct", L"VOXA");
+    TempFolder folder;
+    CBiosSheet sheet;
+    IsolateSheet(sheet, folder);
+
+    bool lookupReached = false;
+    bool finishPageCreated = true;
+    int stageAtLookup = -1;
+    std::wstring resultAtLookup = L"unset";
+    RunWizard(sheet, [&](WizardView& view) {
+        if (!view.WaitForPage(sheet.m_welcomePage)) return;
+        WaitUntil([&] { return view.SheetButtonEnabled(kNextButton); }, 5000);
+        view.PressNext();
+        lookupReached = view.WaitForPage(sheet.m_lookupPage);
+        finishPageCreated = sheet.m_finishPage.GetSafeHwnd() != nullptr;
+        stageAtLookup = sheet.m_stage;
+        resultAtLookup = sheet.m_resultText;
+    });
+    EXPECT_TRUE(lookupReached);
+    EXPECT_FALSE(finishPageCreated);
+    EXPECT_EQ(stageAtLookup, 0);
+    EXPECT_EQ(resultAtLookup, L"");
+}
+}  // namespace

@@ -1,0 +1,31 @@
+#include "support/PowerSupply.h"
+
+#include <windows.h>
+
+#include "support/TempFolder.h"
+
+namespace {
+bool WriteValue(const std::wstring& dir, const wchar_t* file, const std::string& value) {
+    return FileExists(TempFolderWriteTo(dir, file, value + "\n"));
+}
+}  // namespace
+
+bool SetMachinePower(bool onMains, int batteryPercent) {
+    wchar_t dir[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"BIOS_TEST_POWER_SUPPLY_DIR", dir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    std::wstring root = L"Z:" + std::wstring(dir);
+    for (wchar_t& c : root)
+        if (c == L'/') c = L'\\';
+    const std::wstring mains = root + L"\\AC";
+    const std::wstring battery = root + L"\\BAT0";
+    ::CreateDirectoryW(mains.c_str(), nullptr);
+    ::CreateDirectoryW(battery.c_str(), nullptr);
+    return WriteValue(mains, L"type", "Mains") && WriteValue(mains, L"online", onMains ? "1" : "0") &&
+           WriteValue(battery, L"type", "Battery") && WriteValue(battery, L"present", "1") &&
+           WriteValue(battery, L"status", onMains ? "Charging" : "Discharging") &&
+           WriteValue(battery, L"capacity", std::to_string(batteryPercent)) &&
+           WriteValue(battery, L"voltage_now", "7600000") && WriteValue(battery, L"charge_full", "5000000") &&
+           WriteValue(battery, L"charge_now", std::to_string(batteryPercent * 50000)) &&
+           WriteValue(battery, L"current_now", "1000000");
+}
