@@ -11,6 +11,7 @@
 #include "stand-ins/TestServer.h"
 #include "strings/FormatTemplate.h"
 #include "support/ChildProcess.h"
+#include "support/Pictures.h"
 #include "support/PowerSupply.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
@@ -220,6 +221,51 @@ TEST_F(LookupFlowTest, LookupEndsEarly) {
         EXPECT_EQ(sheet.m_newPage.GetSafeHwnd(), nullptr) << c.what;
         TearDown();
     }
+}
+
+// A banner refresh that is due runs first in the lookup, and the new picture is on screen from then on.
+TEST_F(LookupFlowTest, RefreshedBannerIsShown) {
+    DeleteRegValue(HKEY_CURRENT_USER, ProfileKey(ThisProgramName(), L"BiosUpgrade"), L"Image Update Time");
+    m_server.Serve("/banner.bmp", TwoColourBmp(40, 20, RGB(255, 0, 0), RGB(0, 0, 255)));
+    const std::wstring picture = m_folder.File(L"banner_online.bmp");
+    std::string escapedPicture;
+    for (char c : Narrow(picture)) escapedPicture += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    // The shipped table, with the refresh pointed at the test server and a picture of the test's own.
+    std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+    const auto replaceValue = [&table](const std::string& name, const std::string& value) {
+        const size_t at = table.find("name=\"" + name + "\">");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t start = table.find('>', at) + 1;
+        table.replace(start, table.find('<', start) - start, "\"" + value + "\"");
+    };
+    replaceValue("internet_image_url", Narrow(m_server.Url("/banner.bmp")));
+    replaceValue("internet_image", escapedPicture);
+
+    CBiosSheet sheet;
+    Prepare(sheet);
+    sheet.LoadStringTable(m_folder.Write(L"table.xml", table));
+    sheet.ChooseBannerPicture();
+    COLORREF leftTop = 0;
+    COLORREF rightBottom = 0;
+    RunWizard(sheet, [&](WizardView& view) {
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+        HWND banner = sheet.m_newPage.GetDlgItem(IDC_BANNER);
+        ::RedrawWindow(sheet.m_newPage.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        ::Sleep(300);
+        RECT r = {};
+        ::GetClientRect(banner, &r);
+        HDC dc = ::GetDC(banner);
+        leftTop = ::GetPixel(dc, 1, 1);
+        rightBottom = ::GetPixel(dc, r.right - 2, r.bottom - 2);
+        ::ReleaseDC(banner, dc);
+    });
+    EXPECT_EQ(leftTop, RGB(255, 0, 0));
+    EXPECT_EQ(rightBottom, RGB(0, 0, 255));
+    EXPECT_TRUE(::GetFileAttributesW(picture.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    const auto targets = m_server.RequestTargets();
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets[0].rfind("/banner.bmp?skq=", 0), 0u) << "the refresh comes before the manifest";
 }
 
 // Closing the wizard while a transfer runs: the transfer is aborted, the worker ends, and the
