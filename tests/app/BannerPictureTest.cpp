@@ -89,17 +89,12 @@ TEST_F(BannerPictureTest, PaintedStretchedOverTheWholeFrame) {
     ASSERT_EQ(sheet.m_bannerImage.GetWidth(), 200);
     COLORREF corners[4] = {};
     RunWizard(sheet, [&](WizardView& view) {
-        HWND banner = sheet.m_welcomePage.GetDlgItem(IDC_BANNER);
-        ::RedrawWindow(sheet.m_welcomePage.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        ::Sleep(300);
+        corners[0] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, 1, 1);
+        corners[1] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, -2, 1);
+        corners[2] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, 1, -2);
+        corners[3] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, -2, -2);
         RECT r = {};
-        ::GetClientRect(banner, &r);
-        HDC dc = ::GetDC(banner);
-        corners[0] = ::GetPixel(dc, 1, 1);
-        corners[1] = ::GetPixel(dc, r.right - 2, 1);
-        corners[2] = ::GetPixel(dc, 1, r.bottom - 2);
-        corners[3] = ::GetPixel(dc, r.right - 2, r.bottom - 2);
-        ::ReleaseDC(banner, dc);
+        ::GetClientRect(sheet.m_welcomePage.GetDlgItem(IDC_BANNER), &r);
         EXPECT_GT(r.bottom, r.right) << "the frame is taller than wide";
         view.PressCancel();
     });

@@ -250,15 +250,8 @@ TEST_F(LookupFlowTest, RefreshedBannerIsShown) {
     RunWizard(sheet, [&](WizardView& view) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
-        HWND banner = sheet.m_newPage.GetDlgItem(IDC_BANNER);
-        ::RedrawWindow(sheet.m_newPage.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        ::Sleep(300);
-        RECT r = {};
-        ::GetClientRect(banner, &r);
-        HDC dc = ::GetDC(banner);
-        leftTop = ::GetPixel(dc, 1, 1);
-        rightBottom = ::GetPixel(dc, r.right - 2, r.bottom - 2);
-        ::ReleaseDC(banner, dc);
+        leftTop = view.PixelIn(sheet.m_newPage, IDC_BANNER, 1, 1);
+        rightBottom = view.PixelIn(sheet.m_newPage, IDC_BANNER, -2, -2);
     });
     EXPECT_EQ(leftTop, RGB(255, 0, 0));
     EXPECT_EQ(rightBottom, RGB(0, 0, 255));
@@ -269,44 +262,42 @@ TEST_F(LookupFlowTest, RefreshedBannerIsShown) {
 }
 
 // Closing the wizard while a transfer runs: the transfer is aborted, the worker ends, and the
-// wizard goes at once instead of waiting for the whole file.
-TEST_F(LookupFlowTest, CancelDuringTheManifestDownload) {
-    m_server.ServeSlowly("/update.xml", std::string(4 * 1024 * 1024, ' '), 4096, 50);
-    CBiosSheet sheet;
-    Prepare(sheet);
-    DWORD closedAfter = 0;
-    RunWizard(sheet, [&](WizardView& view) {
-        view.PressNext();
-        ASSERT_TRUE(view.WaitForPage(sheet.m_lookupPage));
-        ASSERT_TRUE(m_server.WaitForRequests(1, 20000));
-        ::Sleep(300);
-        const DWORD start = ::GetTickCount();
-        view.PressCancel();
-        EXPECT_TRUE(view.WaitClosed(15000));
-        closedAfter = ::GetTickCount() - start;
-    });
-    EXPECT_LT(closedAfter, 10000u);
-    EXPECT_EQ(sheet.m_newPage.GetSafeHwnd(), nullptr);
-}
-
-TEST_F(LookupFlowTest, CancelDuringTheImageDownload) {
-    m_server.ServeSlowly("/bios.bin", std::string(8 * 1024 * 1024, 'x'), 4096, 50);
-    CBiosSheet sheet;
-    Prepare(sheet);
-    DWORD closedAfter = 0;
-    RunWizard(sheet, [&](WizardView& view) {
-        view.PressNext();
-        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
-        view.PressNext();
-        ASSERT_TRUE(view.WaitForPage(sheet.m_downloadPage));
-        ASSERT_TRUE(m_server.WaitForRequests(2, 20000));
-        ::Sleep(300);
-        const DWORD start = ::GetTickCount();
-        view.PressCancel();
-        EXPECT_TRUE(view.WaitClosed(15000));
-        closedAfter = ::GetTickCount() - start;
-    });
-    EXPECT_LT(closedAfter, 10000u);
-    EXPECT_EQ(sheet.m_updatePage.GetSafeHwnd(), nullptr);
+// wizard goes at once instead of waiting for the whole file or for a server that never answers.
+TEST_F(LookupFlowTest, CancelDuringATransfer) {
+    const struct {
+        const char* what;
+        std::function<void(TestServer&)> serve;
+        bool toDownloadPage;
+        size_t requestsBefore;
+    } cases[] = {
+        {"manifest arriving slowly",
+         [](TestServer& s) { s.ServeSlowly("/update.xml", std::string(4 * 1024 * 1024, ' '), 4096, 50); }, false, 1},
+        {"manifest server silent", [](TestServer& s) { s.ServeStalled("/update.xml"); }, false, 1},
+        {"image arriving slowly",
+         [](TestServer& s) { s.ServeSlowly("/bios.bin", std::string(8 * 1024 * 1024, 'x'), 4096, 50); }, true, 2},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.serve(m_server);
+        CBiosSheet sheet;
+        Prepare(sheet);
+        DWORD closedAfter = 0;
+        RunWizard(sheet, [&](WizardView& view) {
+            view.PressNext();
+            if (c.toDownloadPage) {
+                ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000)) << c.what;
+                view.PressNext();
+            }
+            ASSERT_TRUE(m_server.WaitForRequests(c.requestsBefore, 20000)) << c.what;
+            ::Sleep(300);
+            const DWORD start = ::GetTickCount();
+            view.PressCancel();
+            EXPECT_TRUE(view.WaitClosed(15000)) << c.what;
+            closedAfter = ::GetTickCount() - start;
+        });
+        EXPECT_LT(closedAfter, 10000u) << c.what;
+        EXPECT_EQ(sheet.m_updatePage.GetSafeHwnd(), nullptr) << c.what;
+        EXPECT_EQ(sheet.m_finishPage.GetSafeHwnd(), nullptr) << c.what << ": nothing ran on after the close";
+    }
 }
 }  // namespace

@@ -50,6 +50,18 @@ bool WizardView::SheetButtonEnabled(int id) const {
 
 std::wstring WizardView::Title() const { return WindowText(Sheet()); }
 
+COLORREF WizardView::PixelIn(const CPropertyPage& page, int controlId, int x, int y) const {
+    ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ::Sleep(200);
+    HWND control = page.GetDlgItem(controlId);
+    RECT r = {};
+    ::GetClientRect(control, &r);
+    HDC dc = ::GetDC(control);
+    const COLORREF pixel = ::GetPixel(dc, x < 0 ? r.right + x : x, y < 0 ? r.bottom + y : y);
+    ::ReleaseDC(control, dc);
+    return pixel;
+}
+
 void WizardView::Click(const CPropertyPage& page, int controlId) const {
     ::SendMessageTimeoutW(page.GetDlgItem(controlId), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
 }

@@ -22,6 +22,9 @@ public:
     bool SheetButtonVisible(int id) const;
     bool SheetButtonEnabled(int id) const;
     std::wstring Title() const;
+    // A pixel of a control as painted now, after a repaint of its page; negative coordinates count
+    // from the right or bottom edge.
+    COLORREF PixelIn(const CPropertyPage& page, int controlId, int x, int y) const;
     void Click(const CPropertyPage& page, int controlId) const;
     void PressNext() const;
     void PressFinish() const;
