@@ -8,21 +8,48 @@
 
 #include "app/BiosSheet.h"
 #include "platform/Holders.h"
+#include "platform/SystemLibrary.h"
 #include "strings/AsciiCase.h"
 
 namespace {
 constexpr size_t kMd5Length = 16;
 constexpr size_t kMd5TextLength = 2 * kMd5Length;
 
+// CNG from the system folder only (not a known DLL; see platform/SystemLibrary.h).
+using OpenAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+
+struct Cng {
+    OpenAlgorithmFn openAlgorithm = SystemFunction<OpenAlgorithmFn>(L"bcrypt.dll", "BCryptOpenAlgorithmProvider");
+    CloseAlgorithmFn closeAlgorithm = SystemFunction<CloseAlgorithmFn>(L"bcrypt.dll", "BCryptCloseAlgorithmProvider");
+    CreateHashFn createHash = SystemFunction<CreateHashFn>(L"bcrypt.dll", "BCryptCreateHash");
+    HashDataFn hashData = SystemFunction<HashDataFn>(L"bcrypt.dll", "BCryptHashData");
+    FinishHashFn finishHash = SystemFunction<FinishHashFn>(L"bcrypt.dll", "BCryptFinishHash");
+    DestroyHashFn destroyHash = SystemFunction<DestroyHashFn>(L"bcrypt.dll", "BCryptDestroyHash");
+
+    bool Complete() const {
+        return openAlgorithm && closeAlgorithm && createHash && hashData && finishHash && destroyHash;
+    }
+};
+
+const Cng& TheCng() {
+    static const Cng cng;
+    return cng;
+}
+
 struct AlgorithmTraits {
     static BCRYPT_ALG_HANDLE Invalid() noexcept { return nullptr; }
     static bool IsValid(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
-    static void Close(BCRYPT_ALG_HANDLE h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+    static void Close(BCRYPT_ALG_HANDLE h) noexcept { TheCng().closeAlgorithm(h, 0); }
 };
 struct HashTraits {
     static BCRYPT_HASH_HANDLE Invalid() noexcept { return nullptr; }
     static bool IsValid(BCRYPT_HASH_HANDLE h) noexcept { return h != nullptr; }
-    static void Close(BCRYPT_HASH_HANDLE h) noexcept { ::BCryptDestroyHash(h); }
+    static void Close(BCRYPT_HASH_HANDLE h) noexcept { TheCng().destroyHash(h); }
 };
 using UniqueAlgorithm = UniqueResource<BCRYPT_ALG_HANDLE, AlgorithmTraits>;
 using UniqueHash = UniqueResource<BCRYPT_HASH_HANDLE, HashTraits>;
@@ -32,21 +59,23 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 
 std::wstring Md5Hex(const BYTE* data, size_t length) {
     if (data == nullptr && length != 0) return {};
+    const Cng& cng = TheCng();
+    if (!cng.Complete()) return {};
     UniqueAlgorithm algorithm;
-    if (!Succeeded(::BCryptOpenAlgorithmProvider(algorithm.Put(), BCRYPT_MD5_ALGORITHM, nullptr, 0))) return {};
+    if (!Succeeded(cng.openAlgorithm(algorithm.Put(), BCRYPT_MD5_ALGORITHM, nullptr, 0))) return {};
     // A null object buffer lets the system hold the hash state itself.
     UniqueHash hash;
-    if (!Succeeded(::BCryptCreateHash(algorithm.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0))) return {};
+    if (!Succeeded(cng.createHash(algorithm.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0))) return {};
     // One update for any image; only a buffer beyond what one call takes is fed in parts.
     size_t offset = 0;
     while (offset < length) {
         const size_t remaining = length - offset;
         const ULONG part = remaining > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(remaining);
-        if (!Succeeded(::BCryptHashData(hash.Get(), const_cast<PUCHAR>(data + offset), part, 0))) return {};
+        if (!Succeeded(cng.hashData(hash.Get(), const_cast<PUCHAR>(data + offset), part, 0))) return {};
         offset += part;
     }
     UCHAR digest[kMd5Length] = {};
-    if (!Succeeded(::BCryptFinishHash(hash.Get(), digest, static_cast<ULONG>(kMd5Length), 0))) return {};
+    if (!Succeeded(cng.finishHash(hash.Get(), digest, static_cast<ULONG>(kMd5Length), 0))) return {};
 
     static const wchar_t kHexDigits[] = L"0123456789abcdef";
     std::wstring text;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/Messages.h"
+#include "platform/SystemLibrary.h"
 #include "platform/Worker.h"
 #include "strings/AsciiCase.h"
 
@@ -204,6 +205,9 @@ std::wstring QuerySuffix(DWORD tickCount) {
 bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd, DWORD silenceLimitMs) {
     if (WorkerStopRequested()) return false;
     const std::wstring fullUrl = url + QuerySuffix(::GetTickCount());
+    // From the system folder only: urlmon is not a known DLL (see platform/SystemLibrary.h).
+    using DownloadFn = HRESULT(WINAPI*)(LPUNKNOWN, LPCWSTR, LPCWSTR, DWORD, LPBINDSTATUSCALLBACK);
+    static const auto download = SystemFunction<DownloadFn>(L"urlmon.dll", "URLDownloadToFileW");
     // The firmware download's worker has set up no COM of its own.
     ComApartment apartment;
     ComPtr<CBindCallback> sink;
@@ -212,7 +216,7 @@ bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progres
     HRESULT result = E_FAIL;
     {
         TransferWatch watch(*sink.Get(), silenceLimitMs);
-        result = ::URLDownloadToFileW(nullptr, fullUrl.c_str(), path.c_str(), 0, sink.Get());
+        result = download != nullptr ? download(nullptr, fullUrl.c_str(), path.c_str(), 0, sink.Get()) : E_FAIL;
     }
     DeliverPendingMessages();
     // Wine reports S_OK for error statuses and cut bodies, so the sink's own record decides too.
