@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "app/QuorvelApp.h"
+#include "platform/SystemLibrary.h"
 
 namespace {
 CQuorvelApp theApp;
@@ -9,7 +10,7 @@ CQuorvelApp theApp;
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Elevated and often started from a folder the user can write: DLLs come from the system
     // folder only, never from beside the program.
-    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    RestrictDllSearchToSystemFolder();
     theApp.InitInstance();
     return 0;
 }

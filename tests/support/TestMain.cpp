@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "app/QuorvelApp.h"
+#include "platform/SystemLibrary.h"
 
 namespace {
 CQuorvelApp g_testApp;
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    RestrictDllSearchToSystemFolder();
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
     ::CoInitialize(nullptr);
