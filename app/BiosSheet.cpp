@@ -2,7 +2,8 @@
 
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
-#include "app/ResumeArgument.h"
+#include "app/RunMode.h"
+#include "app/RunState.h"
 #include "platform/Worker.h"
 
 CBiosSheet* g_pBiosSheet = nullptr;
@@ -53,22 +54,13 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
 
     CQuorvelApp* app = CQuorvelApp::Instance();
     LoadContinuation();
-    if (!m_keyPath.empty() && !IsPlainFileName(m_keyPath)) {
-        // The record lives in the user's own profile but names the file an elevated tool reads:
-        // only a bare file name in the program folder is taken from it.
-        m_keyPath = m_keyFileName;
-    }
-    int noApplication = 0;
-    int& resumeArg = app != nullptr ? app->m_resumeArg : noApplication;
-    if (resumeArg == 0 && !m_keyPath.empty()) {
-        resumeArg = 1613;
-        ClearContinuation();
-    } else if (m_keyPath.empty()) {
-        m_keyPath = m_keyFileName;
-    }
+    const RunMode mode = DecideRunMode(app != nullptr ? app->m_resumeArg : 0, m_keyPath, m_keyFileName);
+    if (app != nullptr) app->m_resumeArg = mode.resumeArg;
+    m_keyPath = mode.keyPath;
+    if (mode.clearRecord) ClearContinuation();
 
     SetWizardMode();
-    if (resumeArg == 0) {
+    if (!mode.Continuation()) {
         AddPage(&m_welcomePage);
         AddPage(&m_lookupPage);
         AddPage(&m_newPage);
@@ -76,7 +68,7 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
         AddPage(&m_updatePage);
         AddPage(&m_finishPage);
     } else {
-        m_stage = 7;
+        m_stage = Stage::kImageWritten;
         AddPage(&m_updatePage);
         AddPage(&m_finishPage);
     }
@@ -112,8 +104,8 @@ void CBiosSheet::ChooseBannerPicture() {
 
 LRESULT CBiosSheet::OnStepDone(WPARAM wParam, LPARAM) {
     const auto step = static_cast<INT_PTR>(wParam);
-    if (step == -1) SetActivePage(&m_finishPage);
-    else if (step == 1) SetActivePage(&m_newPage);
+    if (step == Step::kFinish) SetActivePage(&m_finishPage);
+    else if (step == Step::kOffer) SetActivePage(&m_newPage);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Picture.h"
 #include "platform/PropertySheet.h"
 #include "retrieval/DownloadPage.h"
+#include "retrieval/Transfer.h"
 #include "strings/StringTable.h"
 
 class CBiosSheet : public CPropertySheet {
@@ -68,6 +69,8 @@ public:
     std::wstring m_recordedBiosVersion;
     std::wstring m_keyFileName;
     std::wstring m_keyPath;
+    // How long a transfer may stay silent before it is given up. Only tests shorten it.
+    DWORD m_transferSilenceLimitMs = kTransferSilenceLimitMs;
 
 protected:
     void OnDestroying() override;

@@ -4,22 +4,18 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "platform/GdiHolders.h"
 #include "resources/resource.h"
 
 LRESULT CWizardPage::OnPaintBanner(WPARAM, LPARAM) {
-    PAINTSTRUCT paint;
-    ::BeginPaint(GetSafeHwnd(), &paint);
+    PaintScope paint(GetSafeHwnd());
     HWND banner = GetDlgItem(IDC_BANNER);
-    if (banner != nullptr && g_pBiosSheet != nullptr && !g_pBiosSheet->m_bannerImage.IsNull()) {
-        RECT window = {};
-        ::GetWindowRect(banner, &window);
-        const RECT target = {0, 0, window.right - window.left, window.bottom - window.top};
-        if (HDC dc = ::GetDC(banner)) {
-            g_pBiosSheet->m_bannerImage.StretchTo(dc, target);
-            ::ReleaseDC(banner, dc);
-        }
-    }
-    ::EndPaint(GetSafeHwnd(), &paint);
+    if (banner == nullptr || g_pBiosSheet == nullptr || g_pBiosSheet->m_bannerImage.IsNull()) return 0;
+    RECT window = {};
+    ::GetWindowRect(banner, &window);
+    const RECT target = {0, 0, window.right - window.left, window.bottom - window.top};
+    WindowDC dc(banner);
+    if (dc.Get() != nullptr) g_pBiosSheet->m_bannerImage.StretchTo(dc.Get(), target);
     return 0;
 }
 

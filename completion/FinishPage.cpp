@@ -9,8 +9,8 @@
 namespace {
 const MessageMapEntry kEntries[] = {
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
-    {WM_COMMAND, BN_CLICKED, IDC_CHOICE_FIRST, AsHandler(&CFinishPage::OnRestartNow)},
-    {WM_COMMAND, BN_CLICKED, IDC_CHOICE_SECOND, AsHandler(&CFinishPage::OnRestartLater)},
+    {WM_COMMAND, BN_CLICKED, IDC_RESTART_NOW, AsHandler(&CFinishPage::OnRestartNow)},
+    {WM_COMMAND, BN_CLICKED, IDC_RESTART_LATER, AsHandler(&CFinishPage::OnRestartLater)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
 }  // namespace
@@ -19,7 +19,10 @@ CFinishPage::CFinishPage() : CWizardPage(IDD_FINISH) {}
 
 const MessageMap* CFinishPage::GetMessageMap() const { return &kMap; }
 
-void CFinishPage::DoDataExchange() { BindControl(IDC_RESULT, m_resultLabel); }
+void CFinishPage::DoDataExchange() {
+    BindControl(IDC_RESULT, m_resultLabel);
+    BindControl(IDC_RESTART_NOW, IDC_RESTART_LATER, m_restart);
+}
 
 BOOL CFinishPage::OnSetActive() {
     CBiosSheet& sheet = *g_pBiosSheet;
@@ -27,24 +30,25 @@ BOOL CFinishPage::OnSetActive() {
     if (HWND cancel = ::GetDlgItem(sheet.GetSafeHwnd(), IDCANCEL)) ::ShowWindow(cancel, SW_HIDE);
     if (HWND back = ::GetDlgItem(sheet.GetSafeHwnd(), IDC_WIZARD_BACK)) ::ShowWindow(back, SW_HIDE);
 
-    if (sheet.m_stage < 4) m_restartChoice = 0;
-    else if (m_restartChoice == 0) m_restartChoice = 1;
-    if (m_restartChoice == 0) {
-        ::ShowWindow(GetDlgItem(IDC_CHOICE_FIRST), SW_HIDE);
-        ::ShowWindow(GetDlgItem(IDC_CHOICE_SECOND), SW_HIDE);
-    }
-    ::SendMessageW(GetDlgItem(IDC_CHOICE_FIRST), BM_SETCHECK, m_restartChoice == 1 ? BST_CHECKED : BST_UNCHECKED, 0);
-    ::SendMessageW(GetDlgItem(IDC_CHOICE_SECOND), BM_SETCHECK, m_restartChoice == 2 ? BST_CHECKED : BST_UNCHECKED, 0);
+    m_restartChoice = RestartChoiceFor(sheet.m_stage, m_restartChoice);
+    if (m_restartChoice == RestartChoice::kNotOffered) m_restart.Show(false);
+    m_restart.Check(m_restartChoice == RestartChoice::kNow     ? CRadioPair::kFirst
+                    : m_restartChoice == RestartChoice::kLater ? CRadioPair::kSecond
+                                                               : CRadioPair::kNone);
 
     std::wstring outcome = sheet.m_resultText;
-    if (sheet.m_stage == 2) {
-        std::wstring pattern;
+    std::wstring pattern;
+    switch (FinishTextFor(sheet.m_stage)) {
+    case FinishText::kUpToDate:
         sheet.LookupString(L"current_bios_version_is_latest", pattern);
         outcome = FormatTemplate(pattern, {InstalledFirmwareName()});
-    } else if (sheet.m_stage >= 4) {
-        std::wstring pattern;
+        break;
+    case FinishText::kSuccess:
         sheet.LookupString(L"upgrade_success_info", pattern);
         outcome = FormatTemplate(pattern, {sheet.m_serBiosVersion});
+        break;
+    case FinishText::kResultText:
+        break;
     }
     m_resultLabel.SetWindowText(outcome);
     SetTitleFromTable(L"finish");
@@ -52,11 +56,11 @@ BOOL CFinishPage::OnSetActive() {
 }
 
 LRESULT CFinishPage::OnRestartNow(WPARAM, LPARAM) {
-    m_restartChoice = 1;
+    m_restartChoice = RestartChoice::kNow;
     return 0;
 }
 
 LRESULT CFinishPage::OnRestartLater(WPARAM, LPARAM) {
-    m_restartChoice = 2;
+    m_restartChoice = RestartChoice::kLater;
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/WizardPage.h"
+#include "completion/FinishRules.h"
 
 // Last page: the outcome, and after a successful update the restart choice.
 class CFinishPage : public CWizardPage {
@@ -11,8 +12,9 @@ public:
     LRESULT OnRestartNow(WPARAM wParam, LPARAM lParam);
     LRESULT OnRestartLater(WPARAM wParam, LPARAM lParam);
 
-    int m_restartChoice = 0;  // 0: not offered; 1: restart now; 2: restart later
+    RestartChoice m_restartChoice = RestartChoice::kNotOffered;
     CStatic m_resultLabel;
+    CRadioPair m_restart;
 
 protected:
     void DoDataExchange() override;

@@ -2,6 +2,8 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "app/RunEnd.h"
+#include "app/RunState.h"
 #include "discovery/PowerCheck.h"
 #include "discovery/VersionDecision.h"
 #include "platform/Holders.h"
@@ -30,17 +32,9 @@ void PauseUnlessStopping(DWORD milliseconds) {
     for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
 }
 
-void EndWithFailure(const wchar_t* name) {
-    std::wstring text;
-    g_pBiosSheet->LookupString(name, text);
-    SetResultText(text);
-    g_pBiosSheet->m_stage = 1;
-    PostFromWorker(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
-}
-
-void EndWithStage(int stage, WPARAM step) {
-    g_pBiosSheet->m_stage = stage;
-    PostFromWorker(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, step, 0);
+void ShowOffer() {
+    g_pBiosSheet->m_stage = Stage::kUpdateFound;
+    PostFromWorker(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, Step::kOffer, 0);
 }
 }  // namespace
 
@@ -55,7 +49,8 @@ BOOL CLookupPage::OnSetActive() {
     InitProgressBar(IDC_LOOKUP_PROGRESS, true);
     SetTextFromTable(IDC_LOOKUPING, L"lookuping");
     SetTitleFromTable(L"lookup");
-    AfxBeginThread(&LookupThreadProc, this);
+    // Without its worker the page would wait forever with no button to leave it.
+    if (!AfxBeginThread(&LookupThreadProc, this)) EndRun(L"no_internet", Stage::kFailed);
     return CWizardPage::OnSetActive();
 }
 
@@ -74,16 +69,16 @@ int CLookupPage::RunLookup() {
     PostFromWorker(page, WM_TRANSFER_PROGRESS, 33, 0);
 
     if (const wchar_t* power = PowerCheckFailure()) {
-        EndWithFailure(power);
+        EndRun(power, Stage::kFailed);
         return 0;
     }
     if (!SystemFacts::IsNetworkAlive()) {
-        EndWithFailure(L"no_internet");
+        EndRun(L"no_internet", Stage::kFailed);
         return 0;
     }
     ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
     if (!DownloadManifest(manifestUrl, manifestPath)) {
-        if (!WorkerStopRequested()) EndWithStage(2, static_cast<WPARAM>(-1));
+        if (!WorkerStopRequested()) EndRun(nullptr, Stage::kUpToDate);
         return 0;
     }
     if (WorkerStopRequested()) return 0;
@@ -94,22 +89,22 @@ int CLookupPage::RunLookup() {
     });
     switch (outcome) {
     case LookupOutcome::NoInstalledDate:
-        EndWithFailure(L"no_current_bios_version");
+        EndRun(L"no_current_bios_version", Stage::kFailed);
         return 0;
     case LookupOutcome::UpdateAvailable:
-        EndWithStage(4, 1);
+        ShowOffer();
         return 1;
     case LookupOutcome::NotIdentified:
     case LookupOutcome::NoUpgradePath:
     case LookupOutcome::UpToDate:
         break;
     }
-    EndWithStage(2, static_cast<WPARAM>(-1));
+    EndRun(nullptr, Stage::kUpToDate);
     return 0;
 }
 
 bool CLookupPage::DownloadManifest(const std::wstring& url, const std::wstring& path) {
-    return FetchToFile(url, path, GetSafeHwnd());
+    return FetchToFile(url, path, GetSafeHwnd(), g_pBiosSheet->m_transferSilenceLimitMs);
 }
 
 LRESULT CLookupPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {

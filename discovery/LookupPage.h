@@ -1,6 +1,5 @@
 #pragma once
 #include <windows.h>
-#include <msxml2.h>
 
 #include <string>
 
@@ -21,9 +20,6 @@ public:
     bool DownloadManifest(const std::wstring& url, const std::wstring& path);
     // Fetches a new banner picture when its interval has passed; true when one arrived.
     bool RefreshBannerPicture();
-    // The device entry's latest version and, for the installed version, the upgrade path.
-    bool ReadDeviceOffer(const std::wstring& manifestPath, std::wstring& latestVersion);
-    bool ReadVersionEntry(IXMLDOMDocument* document, IXMLDOMNode* device);
 
     std::wstring m_currentVersion;
     std::wstring m_destVersion;

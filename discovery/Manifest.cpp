@@ -1,7 +1,5 @@
 #include "discovery/Manifest.h"
 
-#include "app/BiosSheet.h"
-#include "discovery/LookupPage.h"
 #include "platform/Holders.h"
 #include "platform/XmlDocument.h"
 #include "strings/AsciiCase.h"
@@ -13,15 +11,6 @@ const XmlLoadOptions kManifestOptions{kMaxManifestBytes, false, true};
 
 bool LoadManifest(const std::wstring& path, ComPtr<IXMLDOMDocument2>& document) {
     return LoadXmlFile(path, kManifestOptions, document);
-}
-
-// Every element of that exact name, at any depth, in document order.
-bool ElementsByTagName(IXMLDOMDocument* document, const wchar_t* tag, ComPtr<IXMLDOMNodeList>& elements) {
-    BSTR name = ::SysAllocString(tag);
-    if (name == nullptr) return false;
-    const HRESULT result = document->getElementsByTagName(name, elements.Put());
-    ::SysFreeString(name);
-    return SUCCEEDED(result) && elements;
 }
 
 bool Item(IXMLDOMNodeList* list, long index, ComPtr<IXMLDOMNode>& node) {
@@ -53,7 +42,7 @@ bool FindInMap(const std::wstring& manifestPath, const wchar_t* keyAttribute, co
     ComPtr<IXMLDOMDocument2> document;
     if (!LoadManifest(manifestPath, document)) return false;
     ComPtr<IXMLDOMNodeList> maps;
-    if (!ElementsByTagName(document.Get(), L"map", maps)) return false;
+    if (!XmlElementsByTagName(document.Get(), L"map", maps)) return false;
     const long count = Length(maps.Get());
     for (long i = 0; i < count; ++i) {
         ComPtr<IXMLDOMNode> map;
@@ -77,48 +66,55 @@ bool FindDateByVersion(const std::wstring& manifestPath, const std::wstring& ver
     return FindInMap(manifestPath, L"ver", version, L"date", date);
 }
 
-bool ReadReleaseInfo(IXMLDOMDocument* /*document*/, IXMLDOMNode* versionElement) {
-    if (versionElement == nullptr || g_pBiosSheet == nullptr) return false;
-    CBiosSheet& sheet = *g_pBiosSheet;
+namespace {
+// The wrapper (first child) of a matching version entry: image URL, digest and description.
+// False when the entry is incomplete.
+bool ReadReleaseInfo(IXMLDOMNode* versionElement, bool chineseUser, ManifestOffer& offer) {
     ComPtr<IXMLDOMNode> wrapper;
     if (!FirstChild(versionElement, wrapper)) return false;
-
-    // Collected apart and stored together, so an incomplete entry leaves no half of an offer.
-    // Fields whose element is absent keep what they held.
-    std::wstring url = sheet.m_romUrl;
-    std::wstring md5 = sheet.m_romMd5;
-    std::wstring description = sheet.m_description;
-    const bool chineseUser = sheet.m_userLcid == sheet.m_chineseLcid;
     bool chineseChosen = false;
-
     ComPtr<IXMLDOMNode> child;
     for (bool more = FirstChild(wrapper.Get(), child); more; more = NextSibling(child)) {
         if (NameIs(child.Get(), L"url")) {
-            url = XmlNodeText(child.Get());
+            offer.url = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"md5")) {
-            md5 = XmlNodeText(child.Get());
+            offer.md5 = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"description")) {
             std::wstring language;
             if (!XmlAttribute(child.Get(), L"language", language)) return false;
             if (chineseUser && EqualsIgnoringAsciiCase(language, L"zh")) {
-                description = XmlNodeText(child.Get());
+                offer.description = XmlNodeText(child.Get());
                 chineseChosen = true;
             } else if (!chineseChosen && EqualsIgnoringAsciiCase(language, L"en")) {
-                description = XmlNodeText(child.Get());
+                offer.description = XmlNodeText(child.Get());
             }
         }
     }
-    sheet.m_romUrl = url;
-    sheet.m_romMd5 = md5;
-    sheet.m_description = description;
     return true;
 }
 
-bool CLookupPage::ReadDeviceOffer(const std::wstring& manifestPath, std::wstring& latestVersion) {
+// The first version child whose current matches decides; without its target or its wrapper
+// there is no offer.
+bool ReadVersionEntry(IXMLDOMNode* device, const std::wstring& installed, bool chineseUser, ManifestOffer& offer) {
+    ComPtr<IXMLDOMNode> child;
+    for (bool more = FirstChild(device, child); more; more = NextSibling(child)) {
+        if (!NameIs(child.Get(), L"version")) continue;
+        std::wstring current;
+        if (!XmlAttribute(child.Get(), L"current", current)) continue;
+        if (!EqualsIgnoringAsciiCase(current, installed)) continue;
+        return XmlAttribute(child.Get(), L"dest", offer.target) && ReadReleaseInfo(child.Get(), chineseUser, offer);
+    }
+    return false;
+}
+}  // namespace
+
+bool ReadOffer(const std::wstring& manifestPath, const std::wstring& installedVersion, bool chineseUser,
+               ManifestOffer& offer) {
+    offer = ManifestOffer();
     ComPtr<IXMLDOMDocument2> document;
     if (!LoadManifest(manifestPath, document)) return false;
     ComPtr<IXMLDOMNodeList> devices;
-    if (!ElementsByTagName(document.Get(), L"device", devices)) return false;
+    if (!XmlElementsByTagName(document.Get(), L"device", devices)) return false;
 
     // The last device is the entry; every device must name its latest version.
     ComPtr<IXMLDOMNode> entry;
@@ -131,26 +127,10 @@ bool CLookupPage::ReadDeviceOffer(const std::wstring& manifestPath, std::wstring
         entry = device;
     }
     if (!entry) return false;
-    latestVersion = latest;
-    return ReadVersionEntry(document.Get(), entry.Get());
-}
-
-bool CLookupPage::ReadVersionEntry(IXMLDOMDocument* document, IXMLDOMNode* device) {
-    if (device == nullptr || g_pBiosSheet == nullptr) return false;
-    const std::wstring& installed = g_pBiosSheet->m_installedBiosVersion;
-    ComPtr<IXMLDOMNode> child;
-    for (bool more = FirstChild(device, child); more; more = NextSibling(child)) {
-        if (!NameIs(child.Get(), L"version")) continue;
-        std::wstring current;
-        if (!XmlAttribute(child.Get(), L"current", current)) continue;
-        if (!EqualsIgnoringAsciiCase(current, installed)) continue;
-
-        // The first match decides; without its target or its wrapper there is no offer.
-        std::wstring dest;
-        if (!XmlAttribute(child.Get(), L"dest", dest)) return false;
-        if (!ReadReleaseInfo(document, child.Get())) return false;
-        m_destVersion = dest;
-        return true;
-    }
-    return false;
+    offer.latest = latest;
+    ManifestOffer path;
+    if (!ReadVersionEntry(entry.Get(), installedVersion, chineseUser, path)) return false;
+    path.latest = latest;
+    offer = path;
+    return true;
 }

@@ -4,6 +4,10 @@
 // Third page: offers the new firmware; the user updates now or later.
 class CNewPage : public CWizardPage {
 public:
+    // m_upgradeChoice: the button the user last chose.
+    static constexpr int kUpdateNow = CRadioPair::kFirst;
+    static constexpr int kNotNow = CRadioPair::kSecond;
+
     CNewPage();
     BOOL OnSetActive() override;
     LRESULT OnWizardNext() override;
@@ -13,7 +17,8 @@ public:
     LRESULT OnNotNow(WPARAM wParam, LPARAM lParam);
 
     CStatic m_descLabel;
-    int m_upgradeChoice = 0;  // 0: update now; 1: not now
+    CRadioPair m_choice;
+    int m_upgradeChoice = kUpdateNow;
 
 protected:
     void DoDataExchange() override;

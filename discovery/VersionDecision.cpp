@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/BiosSheet.h"
-#include "discovery/DeviceEligibility.h"
+#include "discovery/BiosRegistry.h"
 #include "discovery/LookupPage.h"
 #include "discovery/Manifest.h"
 #include "platform/WinApp.h"
@@ -54,14 +54,20 @@ LookupOutcome IdentifyAndDecide(CLookupPage& page, const std::wstring& manifestP
     sheet.m_installedBiosVersion = page.m_currentVersion;
     SaveRecordedBiosInfo(date, sheet.m_installedBiosVersion);
 
-    std::wstring latest;
-    if (!page.ReadDeviceOffer(manifestPath, latest)) return LookupOutcome::NoUpgradePath;
-    sheet.m_serBiosVersion = page.m_destVersion;
-    FindDateByVersion(manifestPath, page.m_destVersion, sheet.m_newBiosDate);
+    ManifestOffer offer;
+    if (!ReadOffer(manifestPath, sheet.m_installedBiosVersion, sheet.m_userLcid == sheet.m_chineseLcid, offer))
+        return LookupOutcome::NoUpgradePath;
+    page.m_destVersion = offer.target;
+    sheet.m_romUrl = offer.url;
+    sheet.m_romMd5 = offer.md5;
+    sheet.m_description = offer.description;
+    sheet.m_serBiosVersion = offer.target;
+    FindDateByVersion(manifestPath, offer.target, sheet.m_newBiosDate);
 
     if (beforeComparison) beforeComparison();
     // The device's latest version decides, not the path's target.
-    return IsVersionBelow(page.m_currentVersion, latest) ? LookupOutcome::UpdateAvailable : LookupOutcome::UpToDate;
+    return IsVersionBelow(page.m_currentVersion, offer.latest) ? LookupOutcome::UpdateAvailable
+                                                                : LookupOutcome::UpToDate;
 }
 
 std::wstring InstalledFirmwareName() {

@@ -1,7 +1,8 @@
 #include "discovery/WelcomePage.h"
 
 #include "app/BiosSheet.h"
-#include "app/Messages.h"
+#include "app/RunEnd.h"
+#include "app/RunState.h"
 #include "discovery/DeviceEligibility.h"
 #include "resources/resource.h"
 
@@ -26,10 +27,6 @@ BOOL CWelcomePage::OnSetActive() {
 
 LRESULT CWelcomePage::OnWizardNext() {
     if (IsSupportedDevice()) return 0;
-    std::wstring text;
-    g_pBiosSheet->LookupString(L"cannot_continue", text);
-    SetResultText(text);
-    g_pBiosSheet->m_stage = 1;
-    ::PostMessageW(g_pBiosSheet->GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+    EndRun(L"cannot_continue", Stage::kFailed);
     return -1;
 }

@@ -33,3 +33,32 @@ public:
 };
 
 class CEdit : public CWndRef {};
+
+// Two radio buttons that stand for one choice between two answers.
+class CRadioPair {
+public:
+    static constexpr int kNone = -1;
+    static constexpr int kFirst = 0;
+    static constexpr int kSecond = 1;
+
+    void Attach(HWND first, HWND second) {
+        m_buttons[0] = first;
+        m_buttons[1] = second;
+    }
+    // Checks the one button (kNone clears both).
+    void Check(int which) const {
+        for (int i = 0; i < 2; ++i)
+            if (m_buttons[i]) ::SendMessageW(m_buttons[i], BM_SETCHECK, i == which ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    void Show(bool visible) const {
+        for (HWND button : m_buttons)
+            if (button) ::ShowWindow(button, visible ? SW_SHOW : SW_HIDE);
+    }
+    void SetTexts(const std::wstring& first, const std::wstring& second) const {
+        if (m_buttons[0]) ::SetWindowTextW(m_buttons[0], first.c_str());
+        if (m_buttons[1]) ::SetWindowTextW(m_buttons[1], second.c_str());
+    }
+
+private:
+    HWND m_buttons[2] = {nullptr, nullptr};
+};

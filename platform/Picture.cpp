@@ -1,6 +1,9 @@
 #include "platform/Picture.h"
 
 #include <mutex>
+#include <utility>
+
+#include "platform/GdiHolders.h"
 
 // The GDI+ flat interface only; the C++ wrappers are not needed.
 namespace Gdiplus {
@@ -22,6 +25,13 @@ Gdiplus::GpStatus WINAPI GdipDisposeImage(Gdiplus::GpBitmap* image);
 }
 
 namespace {
+struct GdiplusBitmapTraits {
+    static Gdiplus::GpBitmap* Invalid() noexcept { return nullptr; }
+    static bool IsValid(Gdiplus::GpBitmap* b) noexcept { return b != nullptr; }
+    static void Close(Gdiplus::GpBitmap* b) noexcept { GdipDisposeImage(b); }
+};
+using GdiplusBitmap = UniqueResource<Gdiplus::GpBitmap*, GdiplusBitmapTraits>;
+
 bool EnsureGdiplus() {
     static std::once_flag once;
     static bool started = false;
@@ -38,18 +48,14 @@ bool EnsureGdiplus() {
 bool CPicture::Load(const std::wstring& path) {
     Destroy();
     if (path.empty() || !EnsureGdiplus()) return false;
-    Gdiplus::GpBitmap* decoded = nullptr;
-    if (GdipCreateBitmapFromFile(path.c_str(), &decoded) != 0 || decoded == nullptr) return false;
-    HBITMAP bitmap = nullptr;
-    const bool converted = GdipCreateHBITMAPFromBitmap(decoded, &bitmap, 0xFFFFFFFF) == 0 && bitmap != nullptr;
-    GdipDisposeImage(decoded);
-    if (!converted) return false;
+    GdiplusBitmap decoded;
+    if (GdipCreateBitmapFromFile(path.c_str(), decoded.Put()) != 0 || !decoded) return false;
+    HBITMAP converted = nullptr;
+    if (GdipCreateHBITMAPFromBitmap(decoded.Get(), &converted, 0xFFFFFFFF) != 0 || converted == nullptr) return false;
+    UniqueGdiObject bitmap(converted);
     BITMAP info = {};
-    if (::GetObjectW(bitmap, sizeof(info), &info) == 0) {
-        ::DeleteObject(bitmap);
-        return false;
-    }
-    m_bitmap.Reset(bitmap);
+    if (::GetObjectW(bitmap.Get(), sizeof(info), &info) == 0) return false;
+    m_bitmap = std::move(bitmap);
     m_width = info.bmWidth;
     m_height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
     return true;
@@ -63,11 +69,10 @@ void CPicture::Destroy() {
 
 void CPicture::StretchTo(HDC target, const RECT& area) const {
     if (IsNull() || target == nullptr) return;
-    HDC source = ::CreateCompatibleDC(target);
-    if (source == nullptr) return;
-    HGDIOBJ old = ::SelectObject(source, m_bitmap.Get());
-    ::StretchBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, source, 0, 0, m_width,
-                 m_height, SRCCOPY);
-    ::SelectObject(source, old);
-    ::DeleteDC(source);
+    MemoryDC source(target);
+    if (source.Get() == nullptr) return;
+    SelectionScope selection(source.Get(), m_bitmap.Get());
+    if (!selection.Selected()) return;
+    ::StretchBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, source.Get(), 0, 0,
+                 m_width, m_height, SRCCOPY);
 }

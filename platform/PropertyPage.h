@@ -37,6 +37,9 @@ protected:
     // Binds the page's control members; called once the dialog exists.
     virtual void DoDataExchange() {}
     void BindControl(int id, CWndRef& control) const { control.Attach(GetDlgItem(id)); }
+    void BindControl(int firstId, int secondId, CRadioPair& pair) const {
+        pair.Attach(GetDlgItem(firstId), GetDlgItem(secondId));
+    }
 
 private:
     friend class CPropertySheet;

@@ -7,18 +7,30 @@ using WorkerProc = UINT (*)(void* param);
 
 // Starts a worker at normal priority with the default stack size. False when no thread could be
 // made or the wizard is already closing.
-bool AfxBeginThread(WorkerProc proc, void* param);
+[[nodiscard]] bool AfxBeginThread(WorkerProc proc, void* param) noexcept;
 
 // True once the wizard has begun to close: a worker stops at its next step.
-bool WorkerStopRequested();
+bool WorkerStopRequested() noexcept;
 
 // Posts a message for a worker; refused (false) once the wizard has begun to close, so nothing
-// reaches a window that is being destroyed.
-bool PostFromWorker(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// reaches a window that is being destroyed. Callers may ignore a refusal: it only means the
+// wizard is going and nobody waits for the message.
+bool PostFromWorker(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
-// Asks every worker to stop, refuses their posts from now on and waits until all have ended.
-// Called on the user-interface thread while the sheet's window is being destroyed.
-void StopWorkersAndWait();
+// Sends a message for a worker and waits until it has been handled. Refused (false, not sent)
+// once the wizard has begun to close. A close that starts while the message waits handles it
+// before it waits for the worker, so the two threads never wait on each other.
+bool SendFromWorker(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+
+// Asks every worker to stop, refuses their posts from now on and waits until all have ended,
+// handling the messages they send meanwhile. Called on the user-interface thread while the
+// sheet's window is being destroyed.
+void StopWorkersAndWait() noexcept;
 
 // Lets workers run again after StopWorkersAndWait, for the next sheet of this process.
-void ReopenWorkers();
+void ReopenWorkers() noexcept;
+
+namespace WorkerTesting {
+// While set, no worker can be started, as when the system has no thread to give.
+void RefuseStarts(bool refuse) noexcept;
+}  // namespace WorkerTesting

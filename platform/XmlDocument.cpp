@@ -2,49 +2,19 @@
 
 #include <shlwapi.h>
 
-#include <vector>
+#include "platform/Bstr.h"
+#include "platform/FileBytes.h"
 
 namespace {
 // MinGW's import libraries lack these.
 const IID kIidXmlDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* text) : m_value(::SysAllocString(text)) {}
-    Bstr() = default;
-    ~Bstr() { ::SysFreeString(m_value); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return m_value; }
-    BSTR* Put() { ::SysFreeString(m_value); m_value = nullptr; return &m_value; }
-    std::wstring Text() const { return m_value ? std::wstring(m_value, ::SysStringLen(m_value)) : std::wstring(); }
-
-private:
-    BSTR m_value = nullptr;
-};
-
-bool ReadWholeFile(const std::wstring& path, size_t maxBytes, std::vector<BYTE>& bytes) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > maxBytes)
-        return false;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    if (!bytes.empty() &&
-        (!::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-         read != bytes.size()))
-        return false;
-    return true;
-}
-
-bool LooksLikeUtf16(const std::vector<BYTE>& bytes) {
-    if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+bool LooksLikeUtf16(const FileBytes& file) {
+    const BYTE* bytes = file.data.get();
+    if (file.size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
         return true;
     // Without a byte order mark, "<" or "<?" as 16-bit units gives a zero byte early on.
-    return bytes.size() >= 2 && (bytes[0] == 0 || bytes[1] == 0);
+    return file.size >= 2 && (bytes[0] == 0 || bytes[1] == 0);
 }
 
 void SetProperty(IXMLDOMDocument2* document, const wchar_t* name, VARIANT value) {
@@ -80,13 +50,13 @@ bool HasDoctype(const BYTE* bytes, size_t length) {
 
 bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document) {
     document.Reset();
-    std::vector<BYTE> bytes;
-    if (!ReadWholeFile(path, options.maxBytes, bytes) || bytes.empty()) return false;
+    FileBytes bytes;
+    if (!ReadWholeFile(path, options.maxBytes, bytes) || bytes.size == 0) return false;
     if (options.refuseUtf16 && LooksLikeUtf16(bytes)) return false;
-    if (HasDoctype(bytes.data(), bytes.size())) return false;
+    if (HasDoctype(bytes.data.get(), bytes.size)) return false;
 
     CLSID clsid = {};
-    if (FAILED(::CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &clsid))) return false;
+    if (FAILED(::CLSIDFromProgID(kMsxmlProgId, &clsid))) return false;
     ComPtr<IXMLDOMDocument2> created;
     if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kIidXmlDocument2, created.PutVoid())) ||
         !created)
@@ -112,7 +82,7 @@ bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr
 
     // Parse the bytes that were checked, not the file again.
     ComPtr<IStream> stream;
-    *stream.Put() = ::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    *stream.Put() = ::SHCreateMemStream(bytes.data.get(), static_cast<UINT>(bytes.size));
     if (!stream) return false;
     VARIANT source;
     ::VariantInit(&source);
@@ -147,4 +117,10 @@ bool XmlAttribute(IXMLDOMNode* node, const wchar_t* name, std::wstring& value) {
     if (attributes->getNamedItem(attributeName.Get(), attribute.Put()) != S_OK || !attribute) return false;
     value = XmlNodeText(attribute.Get());
     return true;
+}
+
+bool XmlElementsByTagName(IXMLDOMDocument* document, const wchar_t* tag, ComPtr<IXMLDOMNodeList>& elements) {
+    Bstr name(tag);
+    if (document == nullptr || !name) return false;
+    return SUCCEEDED(document->getElementsByTagName(name.Get(), elements.Put())) && elements;
 }

@@ -7,6 +7,9 @@
 
 #include "platform/Holders.h"
 
+// The parser the program asks for: MSXML 6, whose defaults refuse what a manifest must not do.
+constexpr wchar_t kMsxmlProgId[] = L"Msxml2.DOMDocument.6.0";
+
 struct XmlLoadOptions {
     size_t maxBytes;          // a larger file is refused unread
     bool preserveWhiteSpace;  // keep text exactly as written
@@ -15,7 +18,7 @@ struct XmlLoadOptions {
 
 // Loads the file into a new document; false for a missing, oversized, DTD-carrying or malformed
 // file, or when the parser cannot be created. Needs COM on the calling thread.
-bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document);
+[[nodiscard]] bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document);
 
 // True when the bytes carry a document type declaration (in UTF-8/ASCII or UTF-16 of either order).
 bool HasDoctype(const BYTE* bytes, size_t length);
@@ -24,3 +27,5 @@ std::wstring XmlNodeName(IXMLDOMNode* node);
 std::wstring XmlNodeText(IXMLDOMNode* node);
 // The attribute of that exact name; false when the node has none.
 bool XmlAttribute(IXMLDOMNode* node, const wchar_t* name, std::wstring& value);
+// Every element of that exact name, at any depth, in document order.
+bool XmlElementsByTagName(IXMLDOMDocument* document, const wchar_t* tag, ComPtr<IXMLDOMNodeList>& elements);

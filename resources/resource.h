@@ -23,5 +23,11 @@
 #define IDC_LOOKUPING 1013
 #define IDC_UPGRADING 1014
 
+// The two radio buttons stand for another choice on each page that has them.
+#define IDC_UPDATE_NOW IDC_CHOICE_FIRST
+#define IDC_NOT_NOW IDC_CHOICE_SECOND
+#define IDC_RESTART_NOW IDC_CHOICE_FIRST
+#define IDC_RESTART_LATER IDC_CHOICE_SECOND
+
 // The sheet's Back button.
 #define IDC_WIZARD_BACK 12323

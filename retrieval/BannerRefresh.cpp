@@ -8,6 +8,7 @@
 #include "discovery/LookupPage.h"
 #include "platform/WinApp.h"
 #include "platform/Worker.h"
+#include "retrieval/BannerRefresh.h"
 #include "retrieval/Transfer.h"
 #include "strings/LeadingInteger.h"
 
@@ -20,6 +21,13 @@ constexpr int kSecondsPerDay = 86400;
 int NowInStoredForm() { return static_cast<int32_t>(static_cast<uint32_t>(_time64(nullptr))); }
 }  // namespace
 
+bool IsBannerRefreshDue(int now, int last, const std::wstring& intervalText) {
+    const int days = ParseLeadingInteger(intervalText);
+    if (days < 1 || days > 365) return false;
+    const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last));
+    return elapsed >= days * kSecondsPerDay;
+}
+
 bool CLookupPage::RefreshBannerPicture() {
     CWinApp* app = AfxGetApp();
     if (g_pBiosSheet == nullptr || app == nullptr) return false;
@@ -28,11 +36,7 @@ bool CLookupPage::RefreshBannerPicture() {
 
     std::wstring intervalText;
     if (!g_pBiosSheet->LookupString(L"internet_image_update_interval", intervalText)) return false;
-    const int days = ParseLeadingInteger(intervalText);
-    if (days < 1 || days > 365) return false;
-    // Signed 32-bit difference, so a clock set back (a stored time ahead of now) waits too.
-    const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last));
-    if (elapsed < days * kSecondsPerDay) return false;
+    if (!IsBannerRefreshDue(now, last, intervalText)) return false;
 
     std::wstring url;
     std::wstring path;
@@ -43,7 +47,7 @@ bool CLookupPage::RefreshBannerPicture() {
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     // Stored before the attempt, so a failed one also waits a whole interval.
     app->WriteProfileInt(kSection, kUpdateTime, now);
-    if (!FetchToFile(url, path, GetSafeHwnd())) return false;
+    if (!FetchToFile(url, path, GetSafeHwnd(), g_pBiosSheet->m_transferSilenceLimitMs)) return false;
 
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     if (HWND page = GetSafeHwnd()) PostFromWorker(page, WM_BANNER_REFRESHED, 0, 0);

@@ -2,6 +2,8 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "app/RunEnd.h"
+#include "app/RunState.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -33,7 +35,8 @@ BOOL CDownloadPage::OnSetActive() {
     SetTextFromTable(IDC_DOWNLOADING, L"downloading");
     InitProgressBar(IDC_DOWNLOAD_PROGRESS, false);
     SetTitleFromTable(L"download");
-    AfxBeginThread(&DownloadThreadProc, this);
+    // Without its worker the page would wait forever with no button to leave it.
+    if (!AfxBeginThread(&DownloadThreadProc, this)) EndRun(L"bios_download_error", Stage::kFailed);
     return CWizardPage::OnSetActive();
 }
 
@@ -44,19 +47,12 @@ void CDownloadPage::RunDownload() {
     ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
 
     const wchar_t* failure = nullptr;
-    if (!FetchToFile(url, path, GetSafeHwnd())) failure = L"bios_download_error";
+    if (!FetchToFile(url, path, GetSafeHwnd(), sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";
     else if (!VerifyImageFile()) failure = L"bios_checksum_error";
     if (WorkerStopRequested()) return;
 
-    if (failure == nullptr) {
-        PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, 0, 0);
-        return;
-    }
-    sheet.m_stage = 1;
-    std::wstring text;
-    sheet.LookupString(failure, text);
-    SetResultText(text);
-    PostFromWorker(sheet.GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+    if (failure == nullptr) PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
+    else EndRun(failure, Stage::kFailed);
 }
 
 LRESULT CDownloadPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {

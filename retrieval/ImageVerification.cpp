@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/BiosSheet.h"
+#include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
 #include "strings/AsciiCase.h"
@@ -101,27 +102,20 @@ bool CheckImageDigest(const BYTE* data, size_t length) {
     return CheckImageDigest(data, length, g_pBiosSheet->m_romMd5);
 }
 
-bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5) {
+bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5, UniqueHandle* keepOpen) {
     // Others may read the image meanwhile but not change it under us.
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file = OpenSharedForReading(path);
     if (!file) return false;
-    LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > kMaxImageSize)
-        return false;
-    const DWORD byteCount = static_cast<DWORD>(size.QuadPart);
-
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[byteCount > 0 ? byteCount : 1]);
-    if (!buffer) return false;
-    DWORD read = 0;
-    if (!::ReadFile(file.Get(), buffer.get(), byteCount, &read, nullptr) || read != byteCount) return false;
-    return CheckImageDigest(buffer.get(), byteCount, expectedMd5);
+    FileBytes image;
+    if (!ReadWholeFile(file.Get(), kMaxImageSize, image)) return false;
+    if (!CheckImageDigest(image.data.get(), image.size, expectedMd5)) return false;
+    if (keepOpen != nullptr) *keepOpen = std::move(file);
+    return true;
 }
 
-bool VerifyImageFile() {
+bool VerifyImageFile(UniqueHandle* keepOpen) {
     if (g_pBiosSheet == nullptr) return false;
     const std::wstring path = g_pBiosSheet->m_romPath;
     const std::wstring expected = g_pBiosSheet->m_romMd5;
-    return VerifyImageFileAt(path, expected);
+    return VerifyImageFileAt(path, expected, keepOpen);
 }

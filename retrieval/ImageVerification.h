@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/Holders.h"
+
 // Largest image accepted, inclusive: the flash part holds 8 MiB.
 constexpr unsigned long long kMaxImageSize = 8388608;
 
@@ -19,7 +21,9 @@ bool CheckImageDigest(const BYTE* data, size_t length, const std::wstring& expec
 bool CheckImageDigest(const BYTE* data, size_t length);
 
 // Whether the file exists, may be read while nobody writes it, is no larger than the limit and
-// has the expected digest.
-bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5);
+// has the expected digest. On success the file stays open in keepOpen when given, so that nobody
+// can write, rename or delete the verified image while the holder lives.
+[[nodiscard]] bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5,
+                                     UniqueHandle* keepOpen = nullptr);
 // The same for the sheet's m_romPath and m_romMd5.
-bool VerifyImageFile();
+[[nodiscard]] bool VerifyImageFile(UniqueHandle* keepOpen = nullptr);

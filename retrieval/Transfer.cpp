@@ -1,9 +1,8 @@
 #include "retrieval/Transfer.h"
 
-#include <thread>
-
 #include "app/Messages.h"
 #include "platform/SystemLibrary.h"
+#include "platform/Thread.h"
 #include "platform/Worker.h"
 #include "strings/AsciiCase.h"
 
@@ -50,28 +49,32 @@ bool ParseLength(const std::wstring& text, ULONGLONG& length) {
 class TransferWatch {
 public:
     TransferWatch(CBindCallback& sink, DWORD silenceLimitMs)
-        : m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (m_done) m_thread = std::thread([this, &sink, silenceLimitMs] { Watch(sink, silenceLimitMs); });
+        : m_sink(sink), m_silenceLimitMs(silenceLimitMs), m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        // Without a watch the transfer still runs; it only loses its limits.
+        if (m_done && !m_thread.Start(&TransferWatch::Watch, this)) m_done.Reset();
     }
     ~TransferWatch() {
         if (m_done) ::SetEvent(m_done.Get());
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.Join();
     }
     TransferWatch(const TransferWatch&) = delete;
     TransferWatch& operator=(const TransferWatch&) = delete;
 
 private:
-    void Watch(CBindCallback& sink, DWORD silenceLimitMs) {
-        while (::WaitForSingleObject(m_done.Get(), kWatchPollMs) == WAIT_TIMEOUT) {
-            if (WorkerStopRequested() || ::GetTickCount() - sink.LastSignOfLife() > silenceLimitMs) {
-                sink.AbortTransfer();
+    static void Watch(void* raw) {
+        auto* self = static_cast<TransferWatch*>(raw);
+        while (::WaitForSingleObject(self->m_done.Get(), kWatchPollMs) == WAIT_TIMEOUT) {
+            if (WorkerStopRequested() || ::GetTickCount() - self->m_sink.LastSignOfLife() > self->m_silenceLimitMs) {
+                self->m_sink.AbortTransfer();
                 return;
             }
         }
     }
 
+    CBindCallback& m_sink;
+    const DWORD m_silenceLimitMs;
     UniqueHandle m_done;
-    std::thread m_thread;
+    CThread m_thread;
 };
 
 // Wine releases its hold on the sink through a message posted to this thread after the call has

@@ -81,5 +81,5 @@ constexpr DWORD kTransferSilenceLimitMs = 60000;
 // Fetches the URL, with the query suffix appended, into the file. Progress goes to progressWnd
 // (may be null). True only for a complete, successful HTTP answer. Ends early, false, when the
 // wizard closes or after silenceLimitMs without a sign of life. Call from a worker thread.
-bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd,
-                 DWORD silenceLimitMs = kTransferSilenceLimitMs);
+[[nodiscard]] bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd,
+                               DWORD silenceLimitMs = kTransferSilenceLimitMs);

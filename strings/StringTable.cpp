@@ -10,7 +10,7 @@ constexpr size_t kMaxTableBytes = 4 * 1024 * 1024;
 
 bool ParserCanBeCreated() {
     CLSID clsid = {};
-    return SUCCEEDED(::CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &clsid));
+    return SUCCEEDED(::CLSIDFromProgID(kMsxmlProgId, &clsid));
 }
 }  // namespace
 
@@ -28,10 +28,7 @@ void CStringTable::Load(const std::wstring& fileName) {
     if (!LoadXmlFile(fileName, options, document)) return;
 
     ComPtr<IXMLDOMNodeList> nodes;
-    BSTR tag = ::SysAllocString(L"string");
-    const HRESULT found = document->getElementsByTagName(tag, nodes.Put());
-    ::SysFreeString(tag);
-    if (FAILED(found) || !nodes) return;
+    if (!XmlElementsByTagName(document.Get(), L"string", nodes)) return;
 
     long count = 0;
     nodes->get_length(&count);

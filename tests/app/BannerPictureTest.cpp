@@ -5,24 +5,16 @@
 #include "resources/resource.h"
 #include "support/Pictures.h"
 #include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
 #include "support/TempFolder.h"
 #include "support/WizardDriver.h"
 
 namespace {
 std::string Table(const std::string& internetImage, const std::string& defaultImage) {
     std::string xml = "<r>";
-    if (!internetImage.empty()) xml += "<string name=\"internet_image\">\"" + internetImage + "\"</string>";
-    if (!defaultImage.empty()) xml += "<string name=\"default_image\">\"" + defaultImage + "\"</string>";
+    if (!internetImage.empty()) xml += "<string name=\"internet_image\">" + internetImage + "</string>";
+    if (!defaultImage.empty()) xml += "<string name=\"default_image\">" + defaultImage + "</string>";
     return xml + "</r>";
-}
-
-std::string Escaped(const std::wstring& path) {
-    std::string out;
-    for (char c : Narrow(path)) {
-        if (c == '\\') out += "\\\\";
-        else out += c;
-    }
-    return out;
 }
 
 class BannerPictureTest : public ::testing::Test {
@@ -32,10 +24,10 @@ protected:
 };
 
 TEST_F(BannerPictureTest, ChoiceOfPicture) {
-    const std::string wide = Escaped(m_folder.Write(L"wide.bmp", TwoColourBmp(200, 100, RGB(255, 0, 0), RGB(0, 0, 255))));
-    const std::string tall = Escaped(m_folder.Write(L"tall.bmp", TwoColourBmp(30, 60, RGB(0, 255, 0), RGB(0, 0, 0))));
-    const std::string text = Escaped(m_folder.Write(L"not-a-picture.png", "this is not a picture"));
-    const std::string missing = Escaped(m_folder.File(L"missing.png"));
+    const std::string wide = TableValue(m_folder.Write(L"wide.bmp", TwoColourBmp(200, 100, RGB(255, 0, 0), RGB(0, 0, 255))));
+    const std::string tall = TableValue(m_folder.Write(L"tall.bmp", TwoColourBmp(30, 60, RGB(0, 255, 0), RGB(0, 0, 0))));
+    const std::string text = TableValue(m_folder.Write(L"not-a-picture.png", "this is not a picture"));
+    const std::string missing = TableValue(m_folder.File(L"missing.png"));
     const struct {
         const char* label;
         std::string internetImage;
@@ -63,7 +55,7 @@ TEST_F(BannerPictureTest, ChoiceOfPicture) {
 TEST_F(BannerPictureTest, AFailedLoadEmptiesThePicture) {
     CBiosSheet sheet;
     sheet.LoadStringTable(m_folder.Write(
-        L"table.xml", Table(Escaped(m_folder.Write(L"a.bmp", TwoColourBmp(8, 8, 0, 0))), Escaped(m_folder.File(L"none.png")))));
+        L"table.xml", Table(TableValue(m_folder.Write(L"a.bmp", TwoColourBmp(8, 8, 0, 0))), TableValue(m_folder.File(L"none.png")))));
     ASSERT_TRUE(sheet.LoadBannerPicture(L"internet_image", sheet.m_bannerImage));
     EXPECT_FALSE(sheet.LoadBannerPicture(L"default_image", sheet.m_bannerImage));
     EXPECT_TRUE(sheet.m_bannerImage.IsNull());
@@ -84,15 +76,15 @@ TEST_F(BannerPictureTest, ShippedDefaultPictureIsShownAtStart) {
 TEST_F(BannerPictureTest, PaintedStretchedOverTheWholeFrame) {
     CBiosSheet sheet;
     const std::wstring wide = m_folder.Write(L"wide.bmp", TwoColourBmp(200, 100, RGB(255, 0, 0), RGB(0, 0, 255)));
-    sheet.LoadStringTable(m_folder.Write(L"table.xml", Table(Escaped(wide), "")));
+    sheet.LoadStringTable(m_folder.Write(L"table.xml", Table(TableValue(wide), "")));
     sheet.ChooseBannerPicture();
     ASSERT_EQ(sheet.m_bannerImage.GetWidth(), 200);
     COLORREF corners[4] = {};
     RunWizard(sheet, [&](WizardView& view) {
-        corners[0] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, 1, 1);
-        corners[1] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, -2, 1);
-        corners[2] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, 1, -2);
-        corners[3] = view.PixelIn(sheet.m_welcomePage, IDC_BANNER, -2, -2);
+        corners[0] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, 1, 1, RGB(255, 0, 0));
+        corners[1] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, -2, 1, RGB(0, 0, 255));
+        corners[2] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, 1, -2, RGB(255, 0, 0));
+        corners[3] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, -2, -2, RGB(0, 0, 255));
         RECT r = {};
         ::GetClientRect(sheet.m_welcomePage.GetDlgItem(IDC_BANNER), &r);
         EXPECT_GT(r.bottom, r.right) << "the frame is taller than wide";

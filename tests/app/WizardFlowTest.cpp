@@ -4,8 +4,11 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
+#include "app/RunState.h"
+#include "platform/Worker.h"
 #include "resources/resource.h"
 #include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 #include "support/WizardDriver.h"
@@ -13,12 +16,8 @@
 namespace {
 constexpr int kBack = 12323;
 constexpr int kNext = 12324;
+constexpr int kFinish = 12325;
 
-std::wstring Text(const CBiosSheet& sheet, const wchar_t* name) {
-    std::wstring value;
-    EXPECT_TRUE(sheet.LookupString(name, value)) << "shipped table lacks an entry";
-    return value;
-}
 
 class WizardFlowTest : public ::testing::Test {
 protected:
@@ -42,31 +41,30 @@ TEST_F(WizardFlowTest, WelcomePageShowsItsTextsAndTitle) {
 TEST_F(WizardFlowTest, StepDoneToTheSheet) {
     CBiosSheet sheet;
     RunWizard(sheet, [&](WizardView& view) {
-        // 0 and other values are ignored.
-        view.Post(view.Sheet(), WM_STEP_DONE, 0, 0);
-        view.Post(view.Sheet(), WM_STEP_DONE, 2, 0);
-        ::Sleep(300);
+        // 0 and other values are ignored: once the sheet has handled them, nothing has changed.
+        view.Send(view.Sheet(), WM_STEP_DONE, Step::kNextPage, 0);
+        view.Send(view.Sheet(), WM_STEP_DONE, 2, 0);
         EXPECT_EQ(view.ActivePage(), &sheet.m_welcomePage);
 
         // 1: the offer page, by object.
-        view.Post(view.Sheet(), WM_STEP_DONE, 1, 0);
+        view.Post(view.Sheet(), WM_STEP_DONE, Step::kOffer, 0);
         ASSERT_TRUE(view.WaitForPage(sheet.m_newPage));
         EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"new_bios"); }, 3000));
-        EXPECT_TRUE(view.Checked(sheet.m_newPage, IDC_CHOICE_FIRST));
-        EXPECT_FALSE(view.Checked(sheet.m_newPage, IDC_CHOICE_SECOND));
+        EXPECT_TRUE(view.Checked(sheet.m_newPage, IDC_UPDATE_NOW));
+        EXPECT_FALSE(view.Checked(sheet.m_newPage, IDC_NOT_NOW));
         EXPECT_FALSE(view.SheetButtonEnabled(kBack));
 
         // -1: the finish page, which shows the stored reason for stage 1.
-        sheet.m_stage = 1;
+        sheet.m_stage = Stage::kFailed;
         sheet.m_resultText = L"The reason the run ended.";
-        view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(-1), 0);
+        view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
         EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), L"The reason the run ended.");
         EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"finish"); }, 3000));
         EXPECT_FALSE(view.SheetButtonVisible(IDCANCEL));
         EXPECT_FALSE(view.SheetButtonVisible(kBack));
-        EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_CHOICE_FIRST));
-        EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_CHOICE_SECOND));
+        EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
+        EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_LATER));
         view.PressFinish();
         EXPECT_TRUE(view.WaitClosed());
     });
@@ -74,17 +72,51 @@ TEST_F(WizardFlowTest, StepDoneToTheSheet) {
 }
 
 TEST_F(WizardFlowTest, ContinuationRunStartsOnTheUpdatePage) {
-    CQuorvelApp::Instance()->m_resumeArg = 1612;
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
-    EXPECT_EQ(sheet.m_stage, 7);
+    EXPECT_EQ(sheet.m_stage, Stage::kImageWritten);
     RunWizard(sheet, [&](WizardView& view) {
         EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
         EXPECT_EQ(view.ControlText(sheet.m_updatePage, IDC_UPGRADING), Text(sheet, L"upgrading"));
         EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"upgrade"); }, 3000));
         // A step done posted to the page itself moves on to the page after it.
-        view.Post(sheet.m_updatePage.GetSafeHwnd(), WM_STEP_DONE, 0, 0);
+        view.Post(sheet.m_updatePage.GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
     });
+}
+// A page whose worker cannot be started would wait forever with no button to leave it: the run
+// ends on the finish page with the page's failure text instead.
+TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {
+    const struct {
+        const char* page;
+        const wchar_t* text;
+        bool viaOffer;
+    } cases[] = {
+        {"lookup", L"no_internet", false},
+        {"download", L"bios_download_error", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        RegistrySandbox registry;
+        WriteRegString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardManufacturer", L"MORVANE");
+        WriteRegString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct", L"vOXA");
+        CBiosSheet sheet;
+        sheet.m_xmlUrl = L"http://127.0.0.1:9/update.xml";
+        sheet.m_localDir.clear();
+        WorkerTesting::RefuseStarts(true);
+        RunWizard(sheet, [&](WizardView& view) {
+            if (c.viaOffer) {
+                view.Post(view.Sheet(), WM_STEP_DONE, Step::kOffer, 0);
+                ASSERT_TRUE(view.WaitForPage(sheet.m_newPage));
+            }
+            view.PressNext();
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+            EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, c.text));
+            EXPECT_TRUE(WaitUntil([&] { return view.SheetButtonEnabled(kFinish); }, 3000));
+        });
+        WorkerTesting::RefuseStarts(false);
+        EXPECT_EQ(sheet.m_stage, Stage::kFailed);
+    }
 }
 }  // namespace

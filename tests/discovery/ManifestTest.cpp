@@ -6,6 +6,8 @@
 #include "support/TempFolder.h"
 
 namespace {
+// What an element that is not there reads as.
+const wchar_t kAbsent[] = L"";
 const wchar_t kBefore[] = L"before";
 const char kEn[] = "<description language=\"en\">English</description>";
 const char kZh[] = "<description language=\"zh\">\xE4\xB8\xAD\xE6\x96\x87</description>";  // 中文
@@ -27,22 +29,10 @@ std::string Version(const std::string& current, const std::string& dest, const s
 std::string Update(const std::string& content) { return "<update>" + content + "</update>"; }
 std::string Release(const std::string& content) { return "<release>" + content + "</release>"; }
 
-// The update state and the page's fields that the readers write, all set to kBefore.
 class ManifestTest : public ::testing::Test {
 protected:
-    void SetUp() override { Reset(L"1.09", 1033); }
-    void Reset(const wchar_t* installed, LCID lcid) {
-        m_sheet.m_installedBiosVersion = installed;
-        m_sheet.m_userLcid = lcid;
-        m_sheet.m_romUrl = kBefore;
-        m_sheet.m_romMd5 = kBefore;
-        m_sheet.m_description = kBefore;
-        m_sheet.m_lookupPage.m_destVersion = kBefore;
-    }
     std::wstring Write(const std::string& bytes) { return m_folder.Write(L"update.xml", bytes); }
 
-    RegistrySandbox m_registry;
-    CBiosSheet m_sheet;
     TempFolder m_folder;
 };
 
@@ -62,31 +52,31 @@ TEST_F(ManifestTest, OfferRules) {
         {"complete entry", kComplete, L"1.09", 1033, true, L"1.10", L"1.10", kUrl, kMd5, L"English"},
         {"only the last device counts, even when the first alone has a path",
          Update(Device("1.10", kPath) + Device("2.00", Version("0.1", "2.00", Release("<url>x</url>")))), L"1.09",
-         1033, false, L"2.00", kBefore, kBefore, kBefore, kBefore},
+         1033, false, L"2.00", kAbsent, kAbsent, kAbsent, kAbsent},
         {"the last device's path is used",
          Update(Device("1.10", kPath) + Device("1.20", Version("1.09", "1.20", Release("<url>B</url>")))), L"1.09",
-         1033, true, L"1.20", L"1.20", L"B", kBefore, kBefore},
+         1033, true, L"1.20", L"1.20", L"B", kAbsent, kAbsent},
         {"current differs from the installed version in letter case",
          Update(Device("V1.20", Version("v1.09a", "V1.20", kRelease))), L"V1.09A", 1033, true, L"V1.20", L"V1.20",
          kUrl, kMd5, L"English"},
         {"first of two paths with the same current",
          Update(Device("1.20", Version("1.09", "1.10", Release("<url>A</url>")) +
                                    Version("1.09", "1.11", Release("<url>B</url><md5>b</md5>")))),
-         L"1.09", 1033, true, L"1.20", L"1.10", L"A", kBefore, kBefore},
+         L"1.09", 1033, true, L"1.20", L"1.10", L"A", kAbsent, kAbsent},
         {"a version without current is passed over",
          Update(Device("1.10", "<version dest=\"9.9\">" + Release("<url>wrong</url>") + "</version>" + kPath)),
          L"1.09", 1033, true, L"1.10", L"1.10", kUrl, kMd5, L"English"},
         {"a path below another element is not the device's",
-         Update(Device("1.10", "<group>" + kPath + "</group>")), L"1.09", 1033, false, L"1.10", kBefore, kBefore,
-         kBefore, kBefore},
-        {"no path for the installed version", kComplete, L"1.08", 1033, false, L"1.10", kBefore, kBefore, kBefore,
-         kBefore},
-        {"installed version with a trailing blank", kComplete, L"1.09 ", 1033, false, L"1.10", kBefore, kBefore,
-         kBefore, kBefore},
-        {"no device", Update(kMaps), L"1.09", 1033, false, kBefore, kBefore, kBefore, kBefore, kBefore},
+         Update(Device("1.10", "<group>" + kPath + "</group>")), L"1.09", 1033, false, L"1.10", kAbsent, kAbsent,
+         kAbsent, kAbsent},
+        {"no path for the installed version", kComplete, L"1.08", 1033, false, L"1.10", kAbsent, kAbsent, kAbsent,
+         kAbsent},
+        {"installed version with a trailing blank", kComplete, L"1.09 ", 1033, false, L"1.10", kAbsent, kAbsent,
+         kAbsent, kAbsent},
+        {"no device", Update(kMaps), L"1.09", 1033, false, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent},
         {"device in other letter case is not found",
-         Update("<Device latestversion=\"1.10\">" + kPath + "</Device>"), L"1.09", 1033, false, kBefore, kBefore,
-         kBefore, kBefore, kBefore},
+         Update("<Device latestversion=\"1.10\">" + kPath + "</Device>"), L"1.09", 1033, false, kAbsent, kAbsent,
+         kAbsent, kAbsent, kAbsent},
         {"version, url, md5, description in any letter case",
          Update(Device("1.10", "<VERSION current=\"1.09\" dest=\"1.10\"><Release><URL>u</URL><Md5>m</Md5>"
                                "<DESCRIPTION language=\"EN\">English</DESCRIPTION></Release></VERSION>")),
@@ -97,15 +87,15 @@ TEST_F(ManifestTest, OfferRules) {
          L"1.10", L"1.10", kUrl, kMd5, L"English"},
         {"a comment before the wrapper: found, nothing read",
          Update(Device("1.10", Version("1.09", "1.10", "<!-- next release -->" + kRelease))), L"1.09", 1033, true,
-         L"1.10", L"1.10", kBefore, kBefore, kBefore},
+         L"1.10", L"1.10", kAbsent, kAbsent, kAbsent},
         {"absent url and md5 keep their values", Update(Device("1.10", Version("1.09", "1.10", Release(kEn)))),
-         L"1.09", 1033, true, L"1.10", L"1.10", kBefore, kBefore, L"English"},
+         L"1.09", 1033, true, L"1.10", L"1.10", kAbsent, kAbsent, L"English"},
         {"the last url and md5 win",
          Update(Device("1.10", Version("1.09", "1.10", Release("<url>1</url><md5>a</md5><url>2</url><md5>b</md5>")))),
-         L"1.09", 1033, true, L"1.10", L"1.10", L"2", L"b", kBefore},
+         L"1.09", 1033, true, L"1.10", L"1.10", L"2", L"b", kAbsent},
         {"other children are ignored",
          Update(Device("1.10", Version("1.09", "1.10", Release("<size>5</size><url>u</url><note>n</note>")))),
-         L"1.09", 1033, true, L"1.10", L"1.10", L"u", kBefore, kBefore},
+         L"1.09", 1033, true, L"1.10", L"1.10", L"u", kAbsent, kAbsent},
         {"indented manifest, text ends trimmed by the parser",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update>\n  <device latestversion=\"1.10\">\n"
          "    <version current=\"1.09\" dest=\"1.10\">\n      <release>\n"
@@ -119,73 +109,72 @@ TEST_F(ManifestTest, OfferRules) {
         // The user's language.
         {"2052: zh then en keeps the Chinese text",
          Update(Device("1.10", Version("1.09", "1.10", Release(std::string(kZh) + kEn)))), L"1.09", 2052, true,
-         L"1.10", L"1.10", kBefore, kBefore, kChinese},
+         L"1.10", L"1.10", kAbsent, kAbsent, kChinese},
         {"2052: en then zh, the Chinese text replaces the English",
          Update(Device("1.10", Version("1.09", "1.10", Release(std::string(kEn) + kZh)))), L"1.09", 2052, true,
-         L"1.10", L"1.10", kBefore, kBefore, kChinese},
+         L"1.10", L"1.10", kAbsent, kAbsent, kChinese},
         {"2052: only en gives the English text", Update(Device("1.10", Version("1.09", "1.10", Release(kEn)))),
-         L"1.09", 2052, true, L"1.10", L"1.10", kBefore, kBefore, L"English"},
+         L"1.09", 2052, true, L"1.10", L"1.10", kAbsent, kAbsent, L"English"},
         {"2052: language ZH counts as Chinese",
          Update(Device("1.10", Version("1.09", "1.10",
                                        Release("<description language=\"ZH\">\xE4\xB8\xAD\xE6\x96\x87</description>" +
                                                std::string(kEn))))),
-         L"1.09", 2052, true, L"1.10", L"1.10", kBefore, kBefore, kChinese},
+         L"1.09", 2052, true, L"1.10", L"1.10", kAbsent, kAbsent, kChinese},
         {"2052: the last of two Chinese texts",
          Update(Device("1.10", Version("1.09", "1.10",
                                        Release(std::string(kZh) + "<description language=\"zh\">second</description>")))),
-         L"1.09", 2052, true, L"1.10", L"1.10", kBefore, kBefore, L"second"},
+         L"1.09", 2052, true, L"1.10", L"1.10", kAbsent, kAbsent, L"second"},
         {"2052: other languages are ignored",
          Update(Device("1.10", Version("1.09", "1.10",
                                        Release("<description language=\"fr\">Fran</description>"
                                                "<description language=\"zh-CN\">x</description>")))),
-         L"1.09", 2052, true, L"1.10", L"1.10", kBefore, kBefore, kBefore},
+         L"1.09", 2052, true, L"1.10", L"1.10", kAbsent, kAbsent, kAbsent},
         {"1033: only zh leaves the description", Update(Device("1.10", Version("1.09", "1.10", Release(kZh)))),
-         L"1.09", 1033, true, L"1.10", L"1.10", kBefore, kBefore, kBefore},
+         L"1.09", 1033, true, L"1.10", L"1.10", kAbsent, kAbsent, kAbsent},
         {"1033: en then zh keeps the English text",
          Update(Device("1.10", Version("1.09", "1.10", Release(std::string(kEn) + kZh)))), L"1.09", 1033, true,
-         L"1.10", L"1.10", kBefore, kBefore, L"English"},
+         L"1.10", L"1.10", kAbsent, kAbsent, L"English"},
         {"1033: the last English text",
          Update(Device("1.10", Version("1.09", "1.10",
                                        Release(std::string(kEn) + kZh + "<description language=\"En\">later</description>")))),
-         L"1.09", 1033, true, L"1.10", L"1.10", kBefore, kBefore, L"later"},
+         L"1.09", 1033, true, L"1.10", L"1.10", kAbsent, kAbsent, L"later"},
         {"1028 (Taiwan) is not the Chinese locale",
          Update(Device("1.10", Version("1.09", "1.10", Release(std::string(kZh) + kEn)))), L"1.09", 1028, true,
-         L"1.10", L"1.10", kBefore, kBefore, L"English"},
+         L"1.10", L"1.10", kAbsent, kAbsent, L"English"},
         // Incomplete entries end like a manifest without an offer, with nothing half written.
         {"the device without latestversion",
-         Update("<device>" + kPath + "</device>"), L"1.09", 1033, false, kBefore, kBefore, kBefore, kBefore,
-         kBefore},
+         Update("<device>" + kPath + "</device>"), L"1.09", 1033, false, kAbsent, kAbsent, kAbsent, kAbsent,
+         kAbsent},
         {"an earlier device without latestversion",
-         Update("<device/>" + Device("1.10", kPath)), L"1.09", 1033, false, kBefore, kBefore, kBefore, kBefore,
-         kBefore},
+         Update("<device/>" + Device("1.10", kPath)), L"1.09", 1033, false, kAbsent, kAbsent, kAbsent, kAbsent,
+         kAbsent},
         {"the matching version without dest",
          Update(Device("1.10", "<version current=\"1.09\">" + kRelease + "</version>")), L"1.09", 1033, false,
-         L"1.10", kBefore, kBefore, kBefore, kBefore},
+         L"1.10", kAbsent, kAbsent, kAbsent, kAbsent},
         {"the matching version without any child",
          Update(Device("1.10", "<version current=\"1.09\" dest=\"1.10\"/>")), L"1.09", 1033, false, L"1.10",
-         kBefore, kBefore, kBefore, kBefore},
+         kAbsent, kAbsent, kAbsent, kAbsent},
         {"a description without language",
          Update(Device("1.10", Version("1.09", "1.10",
                                        Release("<url>u</url><md5>m</md5>" + std::string(kEn) +
                                                "<description>none</description>")))),
-         L"1.09", 1033, false, L"1.10", kBefore, kBefore, kBefore, kBefore},
+         L"1.09", 1033, false, L"1.10", kAbsent, kAbsent, kAbsent, kAbsent},
         {"an incomplete first match is not replaced by a later one",
          Update(Device("1.10", "<version current=\"1.09\">" + kRelease + "</version>" + kPath)), L"1.09", 1033,
-         false, L"1.10", kBefore, kBefore, kBefore, kBefore},
+         false, L"1.10", kAbsent, kAbsent, kAbsent, kAbsent},
         {"a description without language in a path not taken",
          Update(Device("1.10", Version("1.08", "1.10", Release("<description>none</description>")) + kPath)),
          L"1.09", 1033, true, L"1.10", L"1.10", kUrl, kMd5, L"English"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        Reset(c.installed, c.lcid);
-        std::wstring latest = kBefore;
-        EXPECT_EQ(m_sheet.m_lookupPage.ReadDeviceOffer(Write(c.xml), latest), c.found);
-        EXPECT_EQ(latest, c.latest);
-        EXPECT_EQ(m_sheet.m_lookupPage.m_destVersion, c.dest);
-        EXPECT_EQ(m_sheet.m_romUrl, c.url);
-        EXPECT_EQ(m_sheet.m_romMd5, c.md5);
-        EXPECT_EQ(m_sheet.m_description, c.description);
+        ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore};
+        EXPECT_EQ(ReadOffer(Write(c.xml), c.installed, c.lcid == 2052, offer), c.found);
+        EXPECT_EQ(offer.latest, c.latest);
+        EXPECT_EQ(offer.target, c.dest);
+        EXPECT_EQ(offer.url, c.url);
+        EXPECT_EQ(offer.md5, c.md5);
+        EXPECT_EQ(offer.description, c.description);
     }
 }
 
@@ -303,23 +292,22 @@ TEST_F(ManifestTest, HostileFilesAreUnreadable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset(L"1.09", 1033);
         const std::wstring path = Write(c.bytes);
         const DWORD start = ::GetTickCount();
-        std::wstring latest = kBefore;
+        ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore};
         std::wstring version = kBefore;
         std::wstring date = kBefore;
-        EXPECT_FALSE(m_sheet.m_lookupPage.ReadDeviceOffer(path, latest));
+        EXPECT_FALSE(ReadOffer(path, L"1.09", false, offer));
         EXPECT_FALSE(FindVersionByDate(path, L"03/15/2021", version));
         EXPECT_FALSE(FindDateByVersion(path, L"1.10", date));
         EXPECT_LT(::GetTickCount() - start, 3000u);
-        EXPECT_EQ(latest, kBefore);
         EXPECT_EQ(version, kBefore);
         EXPECT_EQ(date, kBefore);
-        EXPECT_EQ(m_sheet.m_lookupPage.m_destVersion, kBefore);
-        EXPECT_EQ(m_sheet.m_romUrl, kBefore);
-        EXPECT_EQ(m_sheet.m_romMd5, kBefore);
-        EXPECT_EQ(m_sheet.m_description, kBefore);
+        EXPECT_EQ(offer.latest, kAbsent);
+        EXPECT_EQ(offer.target, kAbsent);
+        EXPECT_EQ(offer.url, kAbsent);
+        EXPECT_EQ(offer.md5, kAbsent);
+        EXPECT_EQ(offer.description, kAbsent);
     }
 
     std::wstring version = kBefore;
@@ -344,13 +332,12 @@ TEST_F(ManifestTest, AcceptedForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset(L"1.09", 1033);
         const std::wstring path = Write(c.bytes);
-        std::wstring latest;
+        ManifestOffer offer;
         std::wstring version;
-        EXPECT_TRUE(m_sheet.m_lookupPage.ReadDeviceOffer(path, latest));
-        EXPECT_EQ(latest, L"1.10");
-        EXPECT_EQ(m_sheet.m_romUrl, kUrl);
+        EXPECT_TRUE(ReadOffer(path, L"1.09", false, offer));
+        EXPECT_EQ(offer.latest, L"1.10");
+        EXPECT_EQ(offer.url, kUrl);
         EXPECT_TRUE(FindVersionByDate(path, L"03/15/2021", version));
         EXPECT_EQ(version, L"1.09");
     }

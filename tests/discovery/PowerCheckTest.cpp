@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/PowerCheck.h"
+#include "support/PowerSupply.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -55,15 +56,8 @@ TEST(PowerFailureFor, NeedsThirtyPercentOnBatteryAndTenOnMains) {
 class MachinePower : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t dir[MAX_PATH] = {};
-        const DWORD length = ::GetEnvironmentVariableW(L"BIOS_TEST_POWER_SUPPLY_DIR", dir, MAX_PATH);
-        ASSERT_TRUE(length > 0 && length < MAX_PATH)
+        ASSERT_TRUE(PowerSupplyRoot(m_root))
             << "run this program through tests/support/with-power-supply.sh (ctest does)";
-        // A Linux path, seen through Wine's Z: drive.
-        m_root = L"Z:" + std::wstring(dir);
-        for (wchar_t& c : m_root)
-            if (c == L'/') c = L'\\';
-        ASSERT_TRUE(FileExists(m_root)) << Narrow(m_root);
     }
     void TearDown() override { RemoveSupplies(); }
 
@@ -98,14 +92,7 @@ private:
         return dir;
     }
     static void WriteValue(const std::wstring& dir, const wchar_t* file, const std::string& value) {
-        const std::wstring path = dir + L"\\" + file;
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE) << Narrow(path);
-        const std::string line = value + "\n";
-        DWORD written = 0;
-        const BOOL ok = ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        ::CloseHandle(h);
-        ASSERT_TRUE(ok && written == line.size()) << Narrow(path);
+        ASSERT_TRUE(WritePowerSupplyValue(dir, file, value)) << Narrow(dir) << " " << Narrow(file);
     }
 
     std::wstring m_root;

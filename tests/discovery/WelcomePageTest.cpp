@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/BiosSheet.h"
+#include "app/RunState.h"
 #include "resources/resource.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
 #include "support/TempFolder.h"
 #include "support/WizardDriver.h"
 
@@ -17,25 +19,14 @@ std::string ProgramFolder() {
     return Narrow(folder.substr(0, folder.find_last_of(L'\\')));
 }
 
-// Replaces the raw text of one entry of a string table.
-void ReplaceEntry(std::string& xml, const std::string& name, const std::string& raw) {
-    const size_t open = xml.find("name=\"" + name + "\">");
-    ASSERT_NE(open, std::string::npos) << name;
-    const size_t start = xml.find('>', open) + 1;
-    const size_t end = xml.find("</string>", start);
-    xml.replace(start, end - start, raw);
-}
-
 // The shipped table, except that everything the wizard may fetch or write points at this test:
 // the server addresses at a closed local port, the download directory into the temporary folder.
 void IsolateSheet(CBiosSheet& sheet, const TempFolder& folder) {
     std::string xml = ReadFileBytes(Widen(ProgramFolder() + "\\" + Narrow(sheet.StringTableFile())));
     ASSERT_FALSE(xml.empty());
-    std::string localDir = Narrow(folder.File(L"download"));
-    for (size_t at = 0; (at = localDir.find('\\', at)) != std::string::npos; at += 2) localDir.insert(at, "\\");
-    ReplaceEntry(xml, "xml_url", "\"http://127.0.0.1:9/update.xml\"");
-    ReplaceEntry(xml, "internet_image_url", "\"http://127.0.0.1:9/banner.png\"");
-    ReplaceEntry(xml, "local_dir", "\"" + localDir + "\"");
+    ReplaceTableEntry(xml, "xml_url", "\"http://127.0.0.1:9/update.xml\"");
+    ReplaceTableEntry(xml, "internet_image_url", "\"http://127.0.0.1:9/banner.png\"");
+    ReplaceTableEntry(xml, "local_dir", TableValue(folder.File(L"download")));
     sheet.LoadStringTable(folder.Write(L"table.xml", xml));
     ASSERT_TRUE(sheet.IsStringTableLoaded());
     sheet.m_xmlUrl.clear();
@@ -77,7 +68,7 @@ TEST(WelcomePage, UnsupportedMachineGoesStraightToTheFinishPage) {
     EXPECT_TRUE(finishReached);
     EXPECT_EQ(shown, expected);
     EXPECT_FALSE(lookupPageCreated) << "the lookup page was activated";
-    EXPECT_EQ(sheet.m_stage, 1);
+    EXPECT_EQ(sheet.m_stage, Stage::kFailed);
     EXPECT_EQ(sheet.m_resultText, expected);
 }
 

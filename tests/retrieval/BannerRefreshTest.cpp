@@ -10,6 +10,7 @@
 #include "platform/Worker.h"
 #include "stand-ins/TestServer.h"
 #include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -18,16 +19,6 @@ const std::string kNewPicture = "new picture bytes\r\n\x89PNG\x00\x01";
 const std::string kOldPicture = "old picture";
 
 int Now() { return static_cast<int32_t>(static_cast<uint32_t>(_time64(nullptr))); }
-
-// A string-table value: quoted, with backslashes escaped.
-std::string Quoted(const std::wstring& text) {
-    std::string value;
-    for (char c : Narrow(text)) {
-        if (c == '\\' || c == '"') value += '\\';
-        value += c;
-    }
-    return "\"" + value + "\"";
-}
 
 struct Row {
     const char* name;
@@ -61,10 +52,10 @@ protected:
     void UseSettings(const Row& row, const std::string& urlPath) {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resources>\n";
         if (row.interval != nullptr)
-            xml += "<string name=\"internet_image_update_interval\">" + Quoted(Widen(row.interval)) + "</string>\n";
+            xml += "<string name=\"internet_image_update_interval\">" + TableValue(Widen(row.interval)) + "</string>\n";
         if (row.urlPresent)
-            xml += "<string name=\"internet_image_url\">" + Quoted(m_server.Url(urlPath)) + "</string>\n";
-        if (row.imagePresent) xml += "<string name=\"internet_image\">" + Quoted(m_picture) + "</string>\n";
+            xml += "<string name=\"internet_image_url\">" + TableValue(m_server.Url(urlPath)) + "</string>\n";
+        if (row.imagePresent) xml += "<string name=\"internet_image\">" + TableValue(m_picture) + "</string>\n";
         xml += "</resources>\n";
         m_sheet.LoadStringTable(m_folder.Write(L"settings.xml", xml));
         ASSERT_TRUE(m_sheet.IsStringTableLoaded());

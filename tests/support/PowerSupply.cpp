@@ -4,19 +4,30 @@
 
 #include "support/TempFolder.h"
 
+bool PowerSupplyRoot(std::wstring& root) {
+    wchar_t dir[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"BIOS_TEST_POWER_SUPPLY_DIR", dir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    // A Linux path, seen through Wine's Z: drive.
+    root = L"Z:" + std::wstring(dir);
+    for (wchar_t& c : root)
+        if (c == L'/') c = L'\\';
+    return FileExists(root);
+}
+
+bool WritePowerSupplyValue(const std::wstring& supplyDir, const wchar_t* file, const std::string& value) {
+    return FileExists(TempFolderWriteTo(supplyDir, file, value + "\n"));
+}
+
 namespace {
 bool WriteValue(const std::wstring& dir, const wchar_t* file, const std::string& value) {
-    return FileExists(TempFolderWriteTo(dir, file, value + "\n"));
+    return WritePowerSupplyValue(dir, file, value);
 }
 }  // namespace
 
 bool SetMachinePower(bool onMains, int batteryPercent) {
-    wchar_t dir[MAX_PATH] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"BIOS_TEST_POWER_SUPPLY_DIR", dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    std::wstring root = L"Z:" + std::wstring(dir);
-    for (wchar_t& c : root)
-        if (c == L'/') c = L'\\';
+    std::wstring root;
+    if (!PowerSupplyRoot(root)) return false;
     const std::wstring mains = root + L"\\AC";
     const std::wstring battery = root + L"\\BAT0";
     ::CreateDirectoryW(mains.c_str(), nullptr);

@@ -7,3 +7,9 @@
 // A mains adapter (plugged in or not) and a battery at the given percentage. False when this
 // program was not started through the wrapper.
 bool SetMachinePower(bool onMains, int batteryPercent);
+
+// The folder that stands for /sys/class/power_supply in this process, as a Windows path; false
+// when this program was not started through the wrapper.
+bool PowerSupplyRoot(std::wstring& root);
+// One value file of a supply, as the kernel shows it (the value and a line feed).
+bool WritePowerSupplyValue(const std::wstring& supplyDir, const wchar_t* file, const std::string& value);

@@ -51,8 +51,6 @@ bool WizardView::SheetButtonEnabled(int id) const {
 std::wstring WizardView::Title() const { return WindowText(Sheet()); }
 
 COLORREF WizardView::PixelIn(const CPropertyPage& page, int controlId, int x, int y) const {
-    ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    ::Sleep(200);
     HWND control = page.GetDlgItem(controlId);
     RECT r = {};
     ::GetClientRect(control, &r);
@@ -60,6 +58,17 @@ COLORREF WizardView::PixelIn(const CPropertyPage& page, int controlId, int x, in
     const COLORREF pixel = ::GetPixel(dc, x < 0 ? r.right + x : x, y < 0 ? r.bottom + y : y);
     ::ReleaseDC(control, dc);
     return pixel;
+}
+
+COLORREF WizardView::WaitForPixel(const CPropertyPage& page, int controlId, int x, int y, COLORREF expected,
+                                  DWORD milliseconds) const {
+    COLORREF seen = CLR_INVALID;
+    WaitUntil([&] {
+        ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        seen = PixelIn(page, controlId, x, y);
+        return seen == expected;
+    }, milliseconds);
+    return seen;
 }
 
 void WizardView::Click(const CPropertyPage& page, int controlId) const {
@@ -72,6 +81,10 @@ void WizardView::PressCancel() const { ::PostMessageW(Sheet(), PSM_PRESSBUTTON, 
 
 void WizardView::Post(HWND target, UINT message, WPARAM wParam, LPARAM lParam) const {
     ::PostMessageW(target, message, wParam, lParam);
+}
+
+void WizardView::Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam) const {
+    ::SendMessageTimeoutW(target, message, wParam, lParam, SMTO_NORMAL, 10000, nullptr);
 }
 
 bool WizardView::WaitClosed(DWORD milliseconds) const {

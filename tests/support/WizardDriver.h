@@ -22,14 +22,18 @@ public:
     bool SheetButtonVisible(int id) const;
     bool SheetButtonEnabled(int id) const;
     std::wstring Title() const;
-    // A pixel of a control as painted now, after a repaint of its page; negative coordinates count
-    // from the right or bottom edge.
+    // A pixel of a control as painted; negative coordinates count from the right or bottom edge.
     COLORREF PixelIn(const CPropertyPage& page, int controlId, int x, int y) const;
+    // Repaints the page until the pixel has the colour or the time is up; the last colour seen.
+    COLORREF WaitForPixel(const CPropertyPage& page, int controlId, int x, int y, COLORREF expected,
+                          DWORD milliseconds = 5000) const;
     void Click(const CPropertyPage& page, int controlId) const;
     void PressNext() const;
     void PressFinish() const;
     void PressCancel() const;
     void Post(HWND target, UINT message, WPARAM wParam, LPARAM lParam) const;
+    // Sends and returns once the window has handled the message.
+    void Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam) const;
     // Waits until the wizard has closed.
     bool WaitClosed(DWORD milliseconds = 10000) const;
 

@@ -1,0 +1,88 @@
+// The decisions that the sheet and the pages only carry out: which run a start makes, what the
+// finish page offers and says, and when the banner picture is fetched anew.
+#include <gtest/gtest.h>
+
+#include "app/RunMode.h"
+#include "app/RunState.h"
+#include "completion/FinishRules.h"
+#include "retrieval/BannerRefresh.h"
+
+namespace {
+TEST(RunModeRule, ArgumentAndRecordedKeyPath) {
+    const struct {
+        const char* label;
+        int argument;
+        const wchar_t* recorded;
+        int resumeArg;
+        const wchar_t* keyPath;
+        bool clearRecord;
+    } cases[] = {
+        {"no argument, nothing recorded: normal run", 0, L"", 0, L"oa3.bin", false},
+        {"no argument, a recorded key: continuation that clears the record", 0, L"saved.bin", kResumeFromRecord,
+         L"saved.bin", true},
+        {"run-once argument with a recorded key", kResumeFromRunOnce, L"saved.bin", kResumeFromRunOnce, L"saved.bin",
+         false},
+        {"run-once argument without a record", kResumeFromRunOnce, L"", kResumeFromRunOnce, L"oa3.bin", false},
+        {"any other non-zero argument", -1, L"", -1, L"oa3.bin", false},
+        // The record is the user's own: a path that is not a bare name never reaches the tool,
+        // but it still says a key waits to be put back.
+        {"recorded path with a folder", 0, L"C:\\Windows\\x.bin", kResumeFromRecord, L"oa3.bin", true},
+        {"recorded path that is an option", kResumeFromRunOnce, L"/x", kResumeFromRunOnce, L"oa3.bin", false},
+    };
+    for (const auto& c : cases) {
+        const RunMode mode = DecideRunMode(c.argument, c.recorded, L"oa3.bin");
+        EXPECT_EQ(mode.resumeArg, c.resumeArg) << c.label;
+        EXPECT_EQ(mode.keyPath, c.keyPath) << c.label;
+        EXPECT_EQ(mode.clearRecord, c.clearRecord) << c.label;
+        EXPECT_EQ(mode.Continuation(), c.resumeArg != 0) << c.label;
+    }
+}
+
+TEST(FinishRule, TextAndRestartChoiceByStage) {
+    const struct {
+        int stage;
+        RestartChoice before;
+        RestartChoice offered;
+        FinishText text;
+    } cases[] = {
+        {Stage::kStart, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kResultText},
+        {Stage::kFailed, RestartChoice::kNow, RestartChoice::kNotOffered, FinishText::kResultText},
+        {Stage::kUpToDate, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kUpToDate},
+        {Stage::kPostponed, RestartChoice::kLater, RestartChoice::kNotOffered, FinishText::kResultText},
+        {Stage::kUpdateFound, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
+        {Stage::kImageWritten, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
+        // The user's own choice stays when the page is shown again.
+        {Stage::kImageWritten, RestartChoice::kLater, RestartChoice::kLater, FinishText::kSuccess},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RestartChoiceFor(c.stage, c.before), c.offered) << "stage " << c.stage;
+        EXPECT_EQ(FinishTextFor(c.stage), c.text) << "stage " << c.stage;
+    }
+}
+
+TEST(BannerRefreshRule, DueAfterTheIntervalInDays) {
+    constexpr int kDay = 86400;
+    constexpr int kNow = 1700000000;
+    // The stored time is the low 32 bits read as signed: just past 2038 it is negative.
+    constexpr int kPast2038 = static_cast<int>(0x80000000u);
+    const struct {
+        const char* label;
+        int now;
+        int last;
+        const wchar_t* interval;
+        bool due;
+    } cases[] = {
+        {"never refreshed", kNow, 0, L"7", true},
+        {"exactly the interval ago", kNow, kNow - 7 * kDay, L"7", true},
+        {"a second short of it", kNow, kNow - 7 * kDay + 1, L"7", false},
+        {"a clock set back", kNow, kNow + kDay, L"1", false},
+        {"interval of 365 days", kNow, kNow - 365 * kDay, L"365", true},
+        {"interval above a year turns refreshing off", kNow, 0, L"366", false},
+        {"interval of 0 turns it off", kNow, 0, L"0", false},
+        {"interval that is no number", kNow, 0, L"weekly", false},
+        {"leading digits count", kNow, kNow - 2 * kDay, L"2 days", true},
+        {"across the 32-bit wrap", kPast2038, 0x7FFFFFFF - kDay, L"1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsBannerRefreshDue(c.now, c.last, c.interval), c.due) << c.label;
+}
+}  // namespace
