@@ -1,0 +1,139 @@
+// Stand-in flash programming tool: "fptw -f <image>" reads the image and "writes" it: the tablet's
+// firmware becomes the image's MD5 and its product key is lost. Modes in the tablet file shape the
+// run (see tests/support/StandInTablet.h).
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/Holders.h"
+#include "stand-ins/StandInTool.h"
+#include "support/TempFolder.h"
+
+namespace {
+constexpr wchar_t kHoldOutput[] = L"--hold-output";
+constexpr DWORD kGrandchildLifeMs = 30000;
+
+DWORD ModeNumber(const StandInTool& tool, const char* name) {
+    return static_cast<DWORD>(std::strtoul(tool.ModeValue(name).c_str(), nullptr, 10));
+}
+
+// A process of our own that keeps our standard output open, writes nothing and ends on its own.
+bool StartGrandchild(StandInTool& tool) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = std::wstring(L"fptw ") + kHoldOutput + L" " + std::to_wstring(kGrandchildLifeMs);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION info = {};
+    if (!::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return false;
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    tool.Record("fptw.grandchild", std::to_string(info.dwProcessId));
+    return true;
+}
+
+// Reads standard input once: a tool asking "continue?" must see end-of-file, not wait.
+void AskQuestion(StandInTool& tool) {
+    Print("Continue? (Y/N) ");
+    char answer[64];
+    DWORD read = 0;
+    if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), answer, sizeof(answer), &read, nullptr))
+        tool.Record("fptw.stdin", "error");
+    else
+        tool.Record("fptw.stdin", read == 0 ? "eof" : std::string(answer, read));
+    Print("\r\n");
+}
+
+// Writes through a handle value the test passed in; only an inherited handle takes it.
+void TryHandle(StandInTool& tool) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ModeNumber(tool, "leak")));
+    DWORD written = 0;
+    const bool wrote = ::WriteFile(handle, "leaked", 6, &written, nullptr) != FALSE;
+    tool.Record("fptw.leak", wrote ? "written" : "refused");
+}
+
+// Holds the run until a file named "gate" appears beside the tool, so a test can act while the
+// tool is known to be running. Gives up after a while rather than hang a broken test.
+void WaitAtGate(StandInTool& tool) {
+    Print("Waiting for the flash part...\r\n");
+    const std::wstring gate = tool.Folder() + L"\\gate";
+    for (int waited = 0; !FileExists(gate); waited += 20) {
+        if (waited >= 10000) {
+            tool.Record("fptw.gate", "timed out");
+            return;
+        }
+        ::Sleep(20);
+    }
+    tool.Record("fptw.gate", "opened");
+}
+
+void PrintFlood(DWORD lines) {
+    std::string block;
+    for (DWORD i = 1; i <= lines; ++i) {
+        block += "Block " + std::to_string(i) + " written\r\n";
+        if (block.size() >= 4000) {
+            Print(block);
+            block.clear();
+        }
+    }
+    Print(block);
+}
+}  // namespace
+
+int main() {
+    StandInTool tool;
+    const std::vector<std::wstring> arguments = tool.Arguments();
+    if (arguments.size() == 3 && arguments[1] == kHoldOutput) {
+        ::Sleep(static_cast<DWORD>(std::wcstoul(arguments[2].c_str(), nullptr, 10)));
+        return 0;
+    }
+    tool.Record("fptw.args", Narrow(::GetCommandLineW()));
+    tool.Record("fptw.pid", std::to_string(::GetCurrentProcessId()));
+    Print("Flash programming tool (stand-in) 1.0\r\n");
+    if (arguments.size() != 3 || arguments[1] != L"-f") {
+        Print("Error 1: usage: fptw -f <image>\r\n");
+        return 1;
+    }
+    tool.Record("fptw.image", Narrow(arguments[2]));
+    const std::string image = ReadFileBytes(arguments[2]);
+    if (!FileExists(arguments[2])) {
+        Print("Error 7: cannot open the image file\r\n");
+        return 1;
+    }
+    Print("Image size " + std::to_string(image.size()) + " bytes.\r\n");
+    if (tool.HasMode("ask")) AskQuestion(tool);
+    if (tool.HasMode("leak")) TryHandle(tool);
+    Print("Erasing flash block 0x000000 - 0x7FFFFF... done\r\n");
+    if (tool.HasMode("gate")) WaitAtGate(tool);
+    if (tool.HasMode("counter")) {
+        for (int percent = 10; percent <= 100; percent += 30) Print("Writing " + std::to_string(percent) + "%\r");
+        Print("\n");
+    }
+    if (tool.HasMode("manylines"))
+        for (int i = 1; i <= 60; ++i) Print("Programming block " + std::to_string(i) + " of 60\r\n");
+    if (tool.HasMode("flood")) PrintFlood(ModeNumber(tool, "flood"));
+    if (tool.HasMode("slow")) {
+        Print("Writing...\r\n");
+        ::Sleep(ModeNumber(tool, "slow"));
+        Print("Writing done.\r\n");
+    }
+    if (tool.HasMode("flashfail")) {
+        Print("Error 280: the flash part did not accept the write.\r\n");
+        return 1;
+    }
+    Print("Verifying... done\r\n");
+    tool.Record("firmware", Md5OfBytes(image));
+    tool.Record("msdm", "");
+    Print(tool.HasMode("markercase") ? "FPT OPERATION PASSED\r\n" : "FPT Operation Passed\r\n");
+    if (tool.HasMode("grandchild") && StartGrandchild(tool)) {
+        // Still running for a moment, so the reader is waiting on an empty pipe when we end.
+        ::Sleep(300);
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The stand-in firmware tools copied into a folder of a test's own, with the simulated tablet they
+// act on: "tablet.txt" beside them, lines "key=value".
+//
+// What the tools read: "firmware" (MD5 of the last flashed image), "msdm" (hex of the firmware's
+// MSDM table; empty: no key), "mode" (comma-separated):
+//   oa3tool: nokey.
+//   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
+//            once), leak=H (writes through handle value H), gate (waits, up to 10 s, for a file
+//            "gate" beside it), grandchild (leaves a process holding its output for 30 s).
+//   afuwin:  injectfail, errorszero, capsonly.
+// What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
+// "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "afuwin.ran", "afuwin.name" (the exe it ran as).
+#include <string>
+
+#include "stand-ins/TabletFile.h"
+
+class StandInTablet {
+public:
+    explicit StandInTablet(const std::wstring& folder) : m_folder(folder) {}
+    const std::wstring& Folder() const { return m_folder; }
+
+    // Copies oa3tool.exe, fptw.exe, afuwin.exe and AFUWINx64.exe from the build into the folder.
+    bool CopyTools() const;
+    bool CopyTool(const wchar_t* fileName) const;
+    // Replaces the tablet's whole state.
+    void Write(const TabletState& state) const;
+    // The last value recorded for the key; empty when absent.
+    std::string Read(const std::string& key) const;
+
+private:
+    std::wstring m_folder;
+};
+
+// The built stand-ins: the "stand-ins" folder beside the test program.
+std::wstring StandInFolder();
+
+// An MSDM table as firmware holds it: a 36-byte table header, 20 bytes of data header, then the
+// 29-character product key; 85 bytes for a well-formed key, with a valid checksum.
+std::string MsdmTable(const std::string& productKey);
