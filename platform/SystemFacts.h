@@ -1,13 +1,26 @@
 #pragma once
 // System facts that this program asks Windows for and that a test machine cannot produce on
 // demand. The program always uses the real calls; only the test programs replace an answer.
+#include <windows.h>
+
+#include <functional>
 
 namespace SystemFacts {
 // Whether any network connection is up (IsNetworkAlive).
 bool IsNetworkAlive();
 
+// Asks the system to restart (ExitWindowsEx); true when the request was accepted.
+bool RequestRestart(UINT flags, DWORD reason);
+
+// Ends this process (ExitProcess). Returns only when a test has replaced it.
+void EndProcess(UINT exitCode);
+
 namespace Testing {
 // 1: connected, 0: not connected, -1: ask the system again.
 void SetNetworkAlive(int answer);
+// Receives every restart request instead of the system; an empty function restores the real call.
+void OnRestartRequest(std::function<bool(UINT flags, DWORD reason)> handler);
+// Receives the end of the process instead of the system; an empty function restores the real call.
+void OnEndProcess(std::function<void(UINT exitCode)> handler);
 }  // namespace Testing
 }  // namespace SystemFacts

@@ -1,0 +1,76 @@
+#include "flashing/Continuation.h"
+
+#include <utility>
+
+#include "app/Continuation.h"
+#include "platform/Holders.h"
+#include "platform/SystemFacts.h"
+#include "platform/WinApp.h"
+
+namespace {
+// The longest path Windows has for a module.
+constexpr DWORD kLongestPath = 32768;
+constexpr DWORD kPlannedUpgrade =
+    SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
+}  // namespace
+
+bool FullProgramPath(std::wstring& path) noexcept {
+    for (DWORD size = MAX_PATH;; size = size * 2 < kLongestPath ? size * 2 : kLongestPath) {
+        std::wstring buffer(size, L'\0');
+        const DWORD length = ::GetModuleFileNameW(nullptr, &buffer[0], size);
+        if (length == 0) return false;
+        // A path that filled the buffer may have been cut.
+        if (length < size) {
+            buffer.resize(length);
+            path = std::move(buffer);
+            return true;
+        }
+        if (size == kLongestPath) return false;
+    }
+}
+
+std::wstring RunOnceCommand(const std::wstring& programPath) { return L"\"" + programPath + L"\" 1612"; }
+
+void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVersion) {
+    if (CWinApp* app = AfxGetApp()) {
+        app->WriteProfileString(kContinuationSection, kKeyPathValue, keyPath);
+        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, serBiosVersion);
+    }
+    // A cut path would start something else at the next logon; without the entry the next start
+    // still continues from the profile.
+    std::wstring program;
+    if (!FullProgramPath(program)) return;
+    const std::wstring command = RunOnceCommand(program);
+    // Created when missing: a system without the key still runs entries put there.
+    UniqueHKey runOnce;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                          runOnce.Put(), nullptr) != ERROR_SUCCESS)
+        return;
+    ::RegSetValueExW(runOnce.Get(), kRunOnceValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+}
+
+bool RestartSystem() noexcept {
+    UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) return false;
+    // An account without the privilege shows only in the last error (ERROR_NOT_ALL_ASSIGNED) of a
+    // call that succeeds, so no older error may linger there.
+    ::SetLastError(ERROR_SUCCESS);
+    if (!::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) ||
+        ::GetLastError() != ERROR_SUCCESS)
+        return false;
+    return SystemFacts::RequestRestart(EWX_REBOOT, kPlannedUpgrade);
+}
+
+bool AskRestart(HWND owner, const std::wstring& question) {
+    // The wizard's title says which program asks. Read without a message to the owner's thread,
+    // which may be busy while a worker asks.
+    constexpr int kCaptionLength = 256;
+    wchar_t caption[kCaptionLength] = {};
+    if (owner != nullptr) ::InternalGetWindowText(owner, caption, kCaptionLength);
+    return ::MessageBoxW(owner, question.c_str(), caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
