@@ -1,5 +1,7 @@
 #include "app/BiosSheet.h"
 
+#include <commctrl.h>
+
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/RunMode.h"
@@ -12,18 +14,28 @@ namespace {
 const MessageMapEntry kSheetMessages[] = {
     {WM_STEP_DONE, 0, 0, AsHandler(&CBiosSheet::OnStepDone)},
     {WM_APPLY_PAGE_TITLE, 0, 0, AsHandler(&CBiosSheet::OnApplyPageTitle)},
+    {WM_CLOSE, 0, 0, AsHandler(&CBiosSheet::OnClose)},
+    {WM_SYSCOMMAND, 0, 0, AsHandler(&CBiosSheet::OnSysCommand)},
+    {WM_QUERYENDSESSION, 0, 0, AsHandler(&CBiosSheet::OnQueryEndSession)},
+    {WM_UPDATE_GUARD_CHANGED, 0, 0, AsHandler(&CBiosSheet::OnUpdateGuardChanged)},
 };
 const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
 
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 
-bool RunsUnderWow64() {
+// Whether Windows itself is 64-bit, which picks the firmware update tool. A 64-bit program only
+// runs there; a 32-bit one asks whether it runs under WoW64.
+bool WindowsIs64Bit() {
+#if defined(_WIN64)
+    return true;
+#else
     HMODULE kernel = ::GetModuleHandleW(L"kernel32");
     if (kernel == nullptr) return false;
     auto isWow64 = reinterpret_cast<IsWow64ProcessFn>(
         reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process")));
     BOOL wow64 = FALSE;
     return isWow64 != nullptr && isWow64(::GetCurrentProcess(), &wow64) && wow64;
+#endif
 }
 }  // namespace
 
@@ -38,7 +50,8 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
     m_romPath = m_localDir + L"\\bios_rom_8m.bin";
     m_keyFileName = L"oa3.bin";
     m_keyPath = m_keyFileName;
-    m_isWow64 = RunsUnderWow64();
+    m_isWow64 = WindowsIs64Bit();
+    m_toolFolder = ProgramFolder();
     ChooseBannerPicture();
 
     m_psh.dwFlags &= ~static_cast<DWORD>(PSH_HASHELP);
@@ -120,6 +133,60 @@ void CBiosSheet::ShowPageTitle(const std::wstring& title) {
 LRESULT CBiosSheet::OnApplyPageTitle(WPARAM, LPARAM) {
     ::SetWindowTextW(GetSafeHwnd(), m_pageTitle.c_str());
     return 0;
+}
+
+void CBiosSheet::BeginUpdateGuard() {
+    m_updateRunning = true;
+    m_toolsRunning = true;
+    ApplyUpdateGuard();
+}
+
+void CBiosSheet::EndToolsGuard() {
+    m_toolsRunning = false;
+    if (HWND sheet = GetSafeHwnd()) ::PostMessageW(sheet, WM_UPDATE_GUARD_CHANGED, 0, 0);
+}
+
+void CBiosSheet::EndUpdateGuard() {
+    m_toolsRunning = false;
+    m_updateRunning = false;
+    if (HWND sheet = GetSafeHwnd()) ::PostMessageW(sheet, WM_UPDATE_GUARD_CHANGED, 0, 0);
+}
+
+void CBiosSheet::ApplyUpdateGuard() {
+    HWND sheet = GetSafeHwnd();
+    if (sheet == nullptr) return;
+    const bool blockShutdown = m_toolsRunning.load();
+    if (blockShutdown && !m_shutdownBlocked) {
+        std::wstring reason;
+        LookupString(L"upgrading", reason);
+        m_shutdownBlocked = ::ShutdownBlockReasonCreate(sheet, reason.c_str()) != FALSE;
+    } else if (!blockShutdown && m_shutdownBlocked) {
+        ::ShutdownBlockReasonDestroy(sheet);
+        m_shutdownBlocked = false;
+    }
+    if (HMENU menu = ::GetSystemMenu(sheet, FALSE))
+        ::EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (m_updateRunning ? MF_GRAYED : MF_ENABLED));
+}
+
+LRESULT CBiosSheet::OnUpdateGuardChanged(WPARAM, LPARAM) {
+    ApplyUpdateGuard();
+    return 0;
+}
+
+LRESULT CBiosSheet::OnClose(WPARAM wParam, LPARAM lParam) {
+    if (m_updateRunning) return 0;
+    return ::DefSubclassProc(GetSafeHwnd(), WM_CLOSE, wParam, lParam);
+}
+
+LRESULT CBiosSheet::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+    if (m_updateRunning && (wParam & 0xFFF0) == SC_CLOSE) return 0;
+    return ::DefSubclassProc(GetSafeHwnd(), WM_SYSCOMMAND, wParam, lParam);
+}
+
+LRESULT CBiosSheet::OnQueryEndSession(WPARAM wParam, LPARAM lParam) {
+    // A firmware write cut short leaves a tablet that cannot start.
+    if (m_toolsRunning) return FALSE;
+    return ::DefSubclassProc(GetSafeHwnd(), WM_QUERYENDSESSION, wParam, lParam);
 }
 
 void SetResultText(const std::wstring& text) {

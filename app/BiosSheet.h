@@ -3,6 +3,7 @@
 // the update state that the pages hand on to one another.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "app/QuorvelApp.h"
@@ -11,6 +12,7 @@
 #include "discovery/NewPage.h"
 #include "discovery/WelcomePage.h"
 #include "flashing/UpdatePage.h"
+#include "platform/Holders.h"
 #include "platform/Picture.h"
 #include "platform/PropertySheet.h"
 #include "retrieval/DownloadPage.h"
@@ -41,6 +43,18 @@ public:
 
     LRESULT OnStepDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnApplyPageTitle(WPARAM wParam, LPARAM lParam);
+    LRESULT OnClose(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnQueryEndSession(WPARAM wParam, LPARAM lParam);
+    LRESULT OnUpdateGuardChanged(WPARAM wParam, LPARAM lParam);
+
+    // While the update worker runs the wizard cannot be closed by any route, and while a firmware
+    // tool runs a logoff or shutdown is refused with a reason the user sees. Begun on the
+    // user-interface thread; the worker ends each part as soon as it may.
+    void BeginUpdateGuard();
+    void EndToolsGuard();
+    void EndUpdateGuard();
+    bool UpdateRunning() const { return m_updateRunning.load(); }
     const MessageMap* GetMessageMap() const override;
 
     CWelcomePage m_welcomePage;
@@ -71,11 +85,22 @@ public:
     std::wstring m_keyPath;
     // How long a transfer may stay silent before it is given up. Only tests shorten it.
     DWORD m_transferSilenceLimitMs = kTransferSilenceLimitMs;
+    // The folder the firmware tools and the key file are in: the program folder (tests use one
+    // of their own). Tools are started by their full path there and nowhere else.
+    std::wstring m_toolFolder;
+    // The verified image, open from its verification until the flash tool has ended, so that
+    // nobody can write, rename or delete it in between.
+    UniqueHandle m_verifiedImage;
 
 protected:
     void OnDestroying() override;
 
 private:
+    void ApplyUpdateGuard();
+
+    std::atomic<bool> m_updateRunning{false};
+    std::atomic<bool> m_toolsRunning{false};
+    bool m_shutdownBlocked = false;  // user-interface thread only
     CStringTable m_strings;
     std::wstring m_stringTableFile;
     std::wstring m_pageTitle;

@@ -11,3 +11,5 @@ constexpr UINT WM_BANNER_REFRESHED = WM_USER + 107;   // 1131: a new banner pict
 // Private to the sheet: shows the active page's looked-up title in the title bar once the page
 // change has finished.
 constexpr UINT WM_APPLY_PAGE_TITLE = WM_APP + 1;
+// Private to the sheet: the update worker ended a part of the update guard.
+constexpr UINT WM_UPDATE_GUARD_CHANGED = WM_APP + 2;

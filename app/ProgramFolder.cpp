@@ -2,11 +2,31 @@
 
 #include <windows.h>
 
+#include <utility>
+
+namespace {
+// The longest path Windows has for a module.
+constexpr DWORD kLongestPath = 32768;
+}  // namespace
+
+bool FullProgramPath(std::wstring& path) noexcept {
+    for (DWORD size = MAX_PATH;; size = size * 2 < kLongestPath ? size * 2 : kLongestPath) {
+        std::wstring buffer(size, L'\0');
+        const DWORD length = ::GetModuleFileNameW(nullptr, &buffer[0], size);
+        if (length == 0) return false;
+        // A path that filled the buffer may have been cut.
+        if (length < size) {
+            buffer.resize(length);
+            path = std::move(buffer);
+            return true;
+        }
+        if (size == kLongestPath) return false;
+    }
+}
+
 std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    std::wstring folder(path, length);
+    std::wstring folder;
+    if (!FullProgramPath(folder)) return {};
     const size_t slash = folder.find_last_of(L'\\');
     if (slash != std::wstring::npos && slash != 0) folder.erase(slash);
     return folder;

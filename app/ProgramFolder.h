@@ -1,7 +1,10 @@
 #pragma once
 #include <string>
 
-// The folder of the program file, without a trailing backslash.
+// The running program's full path, however long; false when the system cannot give it whole.
+[[nodiscard]] bool FullProgramPath(std::wstring& path) noexcept;
+
+// The folder of the program file, without a trailing backslash; empty when it cannot be had.
 std::wstring ProgramFolder();
 
 // Makes the program folder the current directory, so relative paths resolve there.

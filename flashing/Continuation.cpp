@@ -1,33 +1,14 @@
 #include "flashing/Continuation.h"
 
-#include <utility>
-
 #include "app/Continuation.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 #include "platform/WinApp.h"
 
 namespace {
-// The longest path Windows has for a module.
-constexpr DWORD kLongestPath = 32768;
 constexpr DWORD kPlannedUpgrade =
     SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
 }  // namespace
-
-bool FullProgramPath(std::wstring& path) noexcept {
-    for (DWORD size = MAX_PATH;; size = size * 2 < kLongestPath ? size * 2 : kLongestPath) {
-        std::wstring buffer(size, L'\0');
-        const DWORD length = ::GetModuleFileNameW(nullptr, &buffer[0], size);
-        if (length == 0) return false;
-        // A path that filled the buffer may have been cut.
-        if (length < size) {
-            buffer.resize(length);
-            path = std::move(buffer);
-            return true;
-        }
-        if (size == kLongestPath) return false;
-    }
-}
 
 std::wstring RunOnceCommand(const std::wstring& programPath) { return L"\"" + programPath + L"\" 1612"; }
 

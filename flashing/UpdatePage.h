@@ -1,16 +1,56 @@
 #pragma once
+#include <windows.h>
+
+#include <string>
+
 #include "app/WizardPage.h"
+#include "flashing/ToolOutput.h"
 
 // Fifth page: saves the product key, writes the image, and in a continuation run restores the key.
+// The worker runs the stage machine; the page only shows what it is given.
 class CUpdatePage : public CWizardPage {
 public:
     CUpdatePage();
     BOOL OnSetActive() override;
+    BOOL OnQueryCancel() override;
     const MessageMap* GetMessageMap() const override;
+
+    // Worker side.
+    void RunUpdate();
+    [[nodiscard]] bool BackupProductKey();
+    [[nodiscard]] bool FlashFirmware();
+    [[nodiscard]] bool InjectProductKey();
+    void PromptRestart();
+
+    // The line state of a displayed tool run.
+    void ResetToolOutput();
+    void StartForwardingOutput() { m_lines.m_forwardOutput = true; }
+    void ProcessOutputChunk(const char* chunk);
+    bool TakeOutputLine(const char* chunk, size_t& position);
+    const std::wstring& ToolText() const { return m_lines.m_toolText; }
+    int LineCount() const { return m_lines.m_lineCount; }
+
+    // Looks the text up, ends the run on the finish page and returns false.
+    bool Fail(const wchar_t* textName);
+    // Posts a report; `stage` names the third it is shown in (0: the run's stage when shown).
+    void ReportProgress(int report, int stage = 0) const;
+
+    // User-interface side. WM_FLASH_PROGRESS: wParam the report; lParam the stage whose third it
+    // belongs to, 0 for the stage the run is in when it is shown.
+    LRESULT OnFlashProgress(WPARAM wParam, LPARAM lParam);
+    LRESULT OnToolOutput(WPARAM wParam, LPARAM lParam);
 
     CProgressCtrl m_progress;
     CEdit m_output;
+    int m_outputStart = 0;
+    int m_outputEnd = 0;
 
 protected:
     void DoDataExchange() override;
+
+private:
+    CToolOutput m_lines;
 };
+
+// The most characters the output box keeps; older lines give way to new ones beyond it.
+constexpr int kOutputBoxMaxChars = 256 * 1024;

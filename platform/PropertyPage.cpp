@@ -27,6 +27,9 @@ INT_PTR CPropertyPage::HandleNotify(const NMHDR& header) {
     case PSN_WIZFINISH:
         result = OnWizardFinish() ? FALSE : TRUE;
         break;
+    case PSN_QUERYCANCEL:
+        result = OnQueryCancel() ? FALSE : TRUE;
+        break;
     default:
         return FALSE;
     }
@@ -41,6 +44,7 @@ INT_PTR CALLBACK CPropertyPage::DialogProc(HWND hwnd, UINT message, WPARAM wPara
         page = reinterpret_cast<CPropertyPage*>(psp->lParam);
         ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
         page->m_hwnd = hwnd;
+        page->m_created = true;
         page->DoDataExchange();
         return TRUE;
     }

@@ -17,6 +17,8 @@ public:
     CPropertyPage& operator=(const CPropertyPage&) = delete;
 
     HWND GetSafeHwnd() const { return m_hwnd; }
+    // Whether the page's dialog was ever made: a wizard page is made when first activated.
+    bool WasCreated() const { return m_created; }
     UINT TemplateId() const { return m_templateId; }
     CPropertySheet* GetParentSheet() const { return m_sheet; }
     HWND GetDlgItem(int id) const { return m_hwnd ? ::GetDlgItem(m_hwnd, id) : nullptr; }
@@ -28,6 +30,8 @@ public:
     virtual LRESULT OnWizardNext() { return 0; }
     // TRUE lets the wizard close.
     virtual BOOL OnWizardFinish() { return TRUE; }
+    // Cancel, Esc or the close box: TRUE lets the wizard close.
+    virtual BOOL OnQueryCancel() { return TRUE; }
 
     virtual const MessageMap* GetMessageMap() const { return nullptr; }
 
@@ -48,5 +52,6 @@ private:
 
     UINT m_templateId;
     HWND m_hwnd = nullptr;
+    bool m_created = false;
     CPropertySheet* m_sheet = nullptr;
 };

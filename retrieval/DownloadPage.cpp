@@ -48,7 +48,7 @@ void CDownloadPage::RunDownload() {
 
     const wchar_t* failure = nullptr;
     if (!FetchToFile(url, path, GetSafeHwnd(), sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";
-    else if (!VerifyImageFile()) failure = L"bios_checksum_error";
+    else if (!VerifyImageFile(&sheet.m_verifiedImage)) failure = L"bios_checksum_error";
     if (WorkerStopRequested()) return;
 
     if (failure == nullptr) PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);

@@ -71,20 +71,21 @@ TEST_F(WizardFlowTest, StepDoneToTheSheet) {
     EXPECT_EQ(sheet.GetSafeHwnd(), nullptr);
 }
 
-TEST_F(WizardFlowTest, ContinuationRunStartsOnTheUpdatePage) {
+TEST_F(WizardFlowTest, ContinuationRunShowsOnlyTheUpdateAndFinishPages) {
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
     EXPECT_EQ(sheet.m_stage, Stage::kImageWritten);
+    EXPECT_EQ(sheet.GetPageCount(), 2);
     RunWizard(sheet, [&](WizardView& view) {
-        EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
-        EXPECT_EQ(view.ControlText(sheet.m_updatePage, IDC_UPGRADING), Text(sheet, L"upgrading"));
-        EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"upgrade"); }, 3000));
-        // A step done posted to the page itself moves on to the page after it.
-        view.Post(sheet.m_updatePage.GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
+        // No key file beside this program: the injection ends the run at once.
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"inject_key_error"));
     });
+    EXPECT_TRUE(sheet.m_updatePage.WasCreated());
+    EXPECT_FALSE(sheet.m_welcomePage.WasCreated());
 }
+
 // A page whose worker cannot be started would wait forever with no button to leave it: the run
 // ends on the finish page with the page's failure text instead.
 TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {

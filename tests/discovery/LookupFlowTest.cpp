@@ -42,7 +42,7 @@ TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
         EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"next_time_upgrade"));
         EXPECT_EQ(sheet.m_stage, Stage::kPostponed);
     });
-    EXPECT_EQ(sheet.m_downloadPage.GetSafeHwnd(), nullptr) << "the download page never became active";
+    EXPECT_FALSE(sheet.m_downloadPage.WasCreated()) << "the download page never became active";
     // The manifest was asked for with the cache-busting suffix; the image never.
     const auto targets = stand.m_server.RequestTargets();
     ASSERT_EQ(targets.size(), 1u);
@@ -61,7 +61,6 @@ TEST(LookupFlow, UpdateNowDownloadsAndVerifiesTheImage) {
         view.Click(sheet.m_newPage, IDC_UPDATE_NOW);
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
-        EXPECT_EQ(sheet.m_stage, Stage::kUpdateFound);
         EXPECT_EQ(view.ProgressPosition(sheet.m_downloadPage, IDC_DOWNLOAD_PROGRESS), 100);
     });
     EXPECT_EQ(ReadFileBytes(sheet.m_romPath), stand.m_image);
@@ -104,7 +103,7 @@ TEST(LookupFlow, DownloadFailuresEndOnTheFinishPage) {
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
         });
         EXPECT_EQ(sheet.m_stage, Stage::kFailed);
-        EXPECT_EQ(sheet.m_updatePage.GetSafeHwnd(), nullptr) << "never reaches the update page";
+        EXPECT_FALSE(sheet.m_updatePage.WasCreated()) << "never reaches the update page";
         EXPECT_EQ(shown, Text(sheet, c.text));
     }
 }
@@ -169,7 +168,7 @@ TEST(LookupFlow, LookupEndsEarly) {
             EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
         });
         EXPECT_EQ(sheet.m_stage, c.stage);
-        EXPECT_EQ(sheet.m_newPage.GetSafeHwnd(), nullptr);
+        EXPECT_FALSE(sheet.m_newPage.WasCreated());
     }
 }
 
@@ -256,8 +255,8 @@ TEST(LookupFlow, CancelDuringATransfer) {
             closedAfter = ::GetTickCount() - start;
         });
         EXPECT_LT(closedAfter, 10000u);
-        EXPECT_EQ(sheet.m_updatePage.GetSafeHwnd(), nullptr);
-        EXPECT_EQ(sheet.m_finishPage.GetSafeHwnd(), nullptr) << "nothing ran on after the close";
+        EXPECT_FALSE(sheet.m_updatePage.WasCreated());
+        EXPECT_FALSE(sheet.m_finishPage.WasCreated()) << "nothing ran on after the close";
     }
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/RunMode.h"
 #include "app/RunState.h"
 #include "completion/FinishRules.h"
+#include "flashing/FlashProgress.h"
 #include "retrieval/BannerRefresh.h"
 
 namespace {
@@ -84,5 +85,36 @@ TEST(BannerRefreshRule, DueAfterTheIntervalInDays) {
         {"across the 32-bit wrap", kPast2038, 0x7FFFFFFF - kDay, L"1", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsBannerRefreshDue(c.now, c.last, c.interval), c.due) << c.label;
+}
+TEST(FlashProgressRule, BarPositionsByStage) {
+    const struct {
+        int report;
+        int keySaved;
+        int imageWritten;
+    } cases[] = {
+        {0, 33, 66}, {30, 42, 75}, {33, 43, 76}, {60, 52, 85}, {66, 54, 87},
+        {70, 56, 89}, {80, 59, 92}, {90, 62, 95}, {100, 66, 99},
+        // Past 100 (more than 33 flash lines) the bar stays at the end of the stage's third.
+        {121, 66, 100}, {400, 66, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FlashBarPosition(Stage::kKeySaved, c.report), c.keySaved) << c.report;
+        EXPECT_EQ(FlashBarPosition(Stage::kImageWritten, c.report), c.imageWritten) << c.report;
+        EXPECT_EQ(FlashBarPosition(Stage::kUpdateFound, c.report), 0) << c.report;
+        EXPECT_EQ(FlashBarPosition(Stage::kFailed, c.report), 0) << c.report;
+    }
+}
+
+TEST(FlashProgressRule, ReportsOfTheRuns) {
+    const struct {
+        int lines;
+        int report;
+    } flash[] = {{0, 0}, {1, 3}, {10, 30}, {32, 96}, {33, 100}, {40, 121}};
+    for (const auto& c : flash) EXPECT_EQ(FlashLineReport(c.lines), c.report) << c.lines << " lines";
+    const struct {
+        int chunk;
+        int report;
+    } injection[] = {{1, -1}, {4, -1}, {5, 60}, {6, -1}, {10, 70}, {15, 80}, {20, 90}, {25, -1}, {30, -1}};
+    for (const auto& c : injection) EXPECT_EQ(InjectionChunkReport(c.chunk), c.report) << "chunk " << c.chunk;
 }
 }  // namespace
