@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/RunMode.h"
@@ -64,6 +65,12 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
     // Without its texts and settings the program cannot run; the application tells the user
     // and ends. The continuation record is left as it is for the next start.
     if (!m_strings.IsLoaded()) return;
+    // The download folder is written and in the end deleted whole, as administrator: a setting
+    // that names anything but a folder of its own stops the program before it touches a file.
+    if (!IsSafeDownloadFolder(m_localDir, CurrentProtectedFolders())) {
+        m_unusableSetting = L"local_dir";
+        return;
+    }
 
     CQuorvelApp* app = CQuorvelApp::Instance();
     LoadContinuation();

@@ -30,6 +30,8 @@ public:
     bool IsStringTableLoaded() const { return m_strings.IsLoaded(); }
     const std::wstring& StringTableFile() const { return m_stringTableFile; }
     bool XmlParserAvailable() const { return m_strings.ParserAvailable(); }
+    // The name of a setting whose value the program cannot work with; empty when all are usable.
+    const std::wstring& UnusableSetting() const { return m_unusableSetting; }
 
     // Empties the picture, then decodes the file that the named entry gives.
     bool LoadBannerPicture(const std::wstring& name, CPicture& picture);
@@ -103,6 +105,7 @@ private:
     bool m_shutdownBlocked = false;  // user-interface thread only
     CStringTable m_strings;
     std::wstring m_stringTableFile;
+    std::wstring m_unusableSetting;
     std::wstring m_pageTitle;
 };
 

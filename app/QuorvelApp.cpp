@@ -26,6 +26,22 @@ void ShowCannotStart(const CBiosSheet& sheet) {
     }
     ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
 }
+
+// A setting the program must not use: named, with its value, in both languages.
+void ShowUnusableSetting(const CBiosSheet& sheet) {
+    const std::wstring file = ProgramFolder() + L"\\" + sheet.StringTableFile();
+    std::wstring value;
+    sheet.LookupString(sheet.UnusableSetting(), value);
+    const std::wstring text =
+        L"The setting \"" + sheet.UnusableSetting() + L"\" in the settings file \"" + file + L"\" is \"" + value +
+        L"\". It must name a folder of this program's own for the downloaded files, such as "
+        L"C:\\ProgramData\\MorvaneBiosUpgrade, because that folder is deleted when the wizard ends. "
+        L"The BIOS upgrade wizard will close without changing anything.\n\n"
+        L"设置文件“" + file + L"”中的设置“" + sheet.UnusableSetting() + L"”为“" + value +
+        L"”。它必须指定本程序专用的下载文件夹（例如 C:\\ProgramData\\MorvaneBiosUpgrade），因为向导结束时会删除该文件夹。"
+        L"BIOS 升级向导将关闭，不做任何更改。";
+    ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+}
 }  // namespace
 
 CQuorvelApp::CQuorvelApp() { g_quorvelApp = this; }
@@ -59,7 +75,12 @@ bool CQuorvelApp::InitInstance() {
         CBiosSheet sheet;
         if (!sheet.IsStringTableLoaded()) {
             ShowCannotStart(sheet);
+        } else if (!sheet.UnusableSetting().empty()) {
+            ShowUnusableSetting(sheet);
         } else {
+            // A restart that the system makes while the wizard is open (an update of Windows, say)
+            // starts it again; a crash, a hang or an installer does not, and nothing is recovered.
+            ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
             sheet.DoModal();
         }
         m_mainWnd = nullptr;

@@ -1,7 +1,10 @@
 #include "completion/FinishPage.h"
 
 #include "app/BiosSheet.h"
+#include "app/DownloadFolder.h"
 #include "app/Messages.h"
+#include "completion/DeleteTree.h"
+#include "flashing/Continuation.h"
 #include "discovery/VersionDecision.h"
 #include "resources/resource.h"
 #include "strings/FormatTemplate.h"
@@ -53,6 +56,16 @@ BOOL CFinishPage::OnSetActive() {
     m_resultLabel.SetWindowText(outcome);
     SetTitleFromTable(L"finish");
     return CWizardPage::OnSetActive();
+}
+
+BOOL CFinishPage::OnWizardFinish() {
+    CBiosSheet& sheet = *g_pBiosSheet;
+    // Nothing of ours may hold the download folder open any more.
+    sheet.m_verifiedImage.Reset();
+    // The folder was checked at start-up; checked again, since everything hangs on it.
+    if (IsSafeDownloadFolder(sheet.m_localDir, CurrentProtectedFolders())) DeleteTree(sheet.m_localDir);
+    if (m_restartChoice == RestartChoice::kNow) (void)RestartSystem();
+    return CWizardPage::OnWizardFinish();
 }
 
 LRESULT CFinishPage::OnRestartNow(WPARAM, LPARAM) {

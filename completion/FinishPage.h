@@ -7,6 +7,7 @@ class CFinishPage : public CWizardPage {
 public:
     CFinishPage();
     BOOL OnSetActive() override;
+    BOOL OnWizardFinish() override;
     const MessageMap* GetMessageMap() const override;
 
     LRESULT OnRestartNow(WPARAM wParam, LPARAM lParam);

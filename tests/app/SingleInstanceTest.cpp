@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/StringTables.h"
 #include "support/TempFolder.h"
 
 #include <prsht.h>
@@ -71,5 +72,38 @@ TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(program.Wait(15000));
     EXPECT_EQ(program.ExitCode(), 0u);
+}
+// A download folder that is not one of the program's own (it is deleted whole at the end) stops
+// the program before it writes a file: the user is told which setting, and nothing is touched.
+TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
+    const struct {
+        const char* what;
+        std::string value;
+    } cases[] = {
+        {"empty", "\"\""},
+        {"a drive root", "\"C:\\\\\""},
+        {"the Windows folder", "\"C:\\\\windows\""},
+        {"one level deep", "\"C:\\\\Temp\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring copy = folder.File(L"BiosUpgrade.exe");
+        ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
+        std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+        ReplaceTableEntry(table, "local_dir", c.value);
+        folder.Write(L"default.xml", table);
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\""));
+        HWND box = WaitForWindow(program);
+        ASSERT_NE(box, nullptr);
+        const std::wstring text = MessageBoxText(box);
+        EXPECT_NE(text.find(L"\"local_dir\""), std::wstring::npos) << Narrow(text);
+        EXPECT_NE(text.find(L"\u8BBE\u7F6E\u6587\u4EF6"), std::wstring::npos) << "also in Chinese";
+        EXPECT_EQ(::GetDlgItem(box, IDYES), nullptr);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(program.Wait(15000));
+        EXPECT_EQ(program.ExitCode(), 0u);
+    }
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
 #include "app/RunState.h"
+#include "flashing/UpdatePage.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "support/RegistrySandbox.h"
@@ -119,5 +120,37 @@ TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {
         WorkerTesting::RefuseStarts(false);
         EXPECT_EQ(sheet.m_stage, Stage::kFailed);
     }
+}
+// A talkative tool never freezes the output box: past its bound the oldest lines give way, and
+// every new line still lands at the end, whatever the user selected.
+TEST_F(WizardFlowTest, TheOutputBoxKeepsShowingNewLines) {
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    CBiosSheet sheet;
+    CQuorvelApp::Instance()->m_resumeArg = 0;
+    const std::wstring filler(98, L'x');
+    constexpr int kLines = 4000;  // about 400,000 characters, past the edit control's default
+    std::wstring text;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        HWND page = sheet.m_updatePage.GetSafeHwnd();
+        HWND box = sheet.m_updatePage.GetDlgItem(IDC_TOOL_OUTPUT);
+        for (int i = 0; i < kLines; ++i) {
+            if (i == kLines / 2) ::SendMessageW(box, EM_SETSEL, 0, 10);  // the user selects old text
+            const std::wstring line = std::to_wstring(i) + L" " + filler + L"\r\n";
+            view.Send(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+        const int length = ::GetWindowTextLengthW(box);
+        text.resize(static_cast<size_t>(length) + 1);
+        text.resize(static_cast<size_t>(::GetWindowTextW(box, &text[0], length + 1)));
+    });
+    const std::wstring last = std::to_wstring(kLines - 1) + L" " + filler + L"\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << "the last line is at the end";
+    EXPECT_LE(text.size(), static_cast<size_t>(kOutputBoxMaxChars) + last.size());
+    // The oldest lines gave way, whole: what is kept starts at a line's beginning.
+    const unsigned long firstNumber = std::wcstoul(text.c_str(), nullptr, 10);
+    EXPECT_GT(firstNumber, 0ul);
+    EXPECT_EQ(text.substr(0, std::to_wstring(firstNumber).size() + 1 + filler.size()),
+              std::to_wstring(firstNumber) + L" " + filler);
 }
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Whether the download folder from the string table may be written and, at the end, deleted with
+// everything in it. The program runs as administrator and the clean-up deletes the whole folder,
+// so only a folder of its own qualifies.
+#include <string>
+#include <vector>
+
+struct ProtectedFolders {
+    // Neither these nor their ancestors (the drive roots included) may be the download folder.
+    std::vector<std::wstring> folders;
+    // Nothing inside these either: the system and the installed programs.
+    std::vector<std::wstring> trees;
+    std::wstring programFolder;  // neither it nor an ancestor
+};
+
+// This machine's Windows, system, program-files, program-data and user-profile folders.
+ProtectedFolders CurrentProtectedFolders();
+
+// An absolute local path at least two folders deep ("C:\a\b"), with no "." or ".." in it, that is
+// none of the protected folders, no ancestor of one, nothing inside the system's trees, and neither
+// the program's folder nor an ancestor of it. Letters compare without regard to case.
+bool IsSafeDownloadFolder(const std::wstring& path, const ProtectedFolders& protectedFolders);

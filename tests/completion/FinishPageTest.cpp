@@ -1,0 +1,151 @@
+// The finish page in a real window: what it says for each way a run can end, the restart choice,
+// and what Finish does: the download folder goes, and the restart is asked for when chosen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "app/BiosSheet.h"
+#include "app/Messages.h"
+#include "app/RunState.h"
+#include "discovery/VersionDecision.h"
+#include "platform/SystemFacts.h"
+#include "resources/resource.h"
+#include "strings/FormatTemplate.h"
+#include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
+#include "support/TempFolder.h"
+#include "support/WizardDriver.h"
+
+namespace {
+constexpr int kBack = 12323;
+
+// Restart requests are caught, never carried out: under Wine one ends every window of the prefix.
+class CaughtRestarts {
+public:
+    CaughtRestarts() {
+        SystemFacts::Testing::OnRestartRequest([this](UINT, DWORD) {
+            ++m_count;
+            return true;
+        });
+    }
+    ~CaughtRestarts() { SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; }); }
+    int Count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+};
+
+TEST(FinishPage, SaysHowTheRunEnded) {
+    const struct {
+        const char* what;
+        int stage;
+        std::function<void(CBiosSheet&)> arrange;
+        std::function<std::wstring(const CBiosSheet&)> text;
+        bool restartOffered;
+    } cases[] = {
+        {"no network", Stage::kFailed, [](CBiosSheet& s) { s.m_resultText = Text(s, L"no_internet"); },
+         [](const CBiosSheet& s) { return Text(s, L"no_internet"); }, false},
+        {"update later", Stage::kPostponed, [](CBiosSheet& s) { s.m_resultText = Text(s, L"next_time_upgrade"); },
+         [](const CBiosSheet& s) { return Text(s, L"next_time_upgrade"); }, false},
+        {"latest, version known", Stage::kUpToDate, [](CBiosSheet& s) { s.m_installedBiosVersion = L"1.10"; },
+         [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"1.10"}); },
+         false},
+        {"latest, only the date known", Stage::kUpToDate, [](CBiosSheet& s) { s.m_installedBiosDate = L"09/01/2025"; },
+         [](const CBiosSheet& s) {
+             return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"(09/01/2025)"});
+         },
+         false},
+        {"latest, an earlier run knew the version", Stage::kUpToDate,
+         [](CBiosSheet& s) {
+             SaveRecordedBiosInfo(L"09/01/2025", L"1.10");
+             s.m_installedBiosDate = L"09/01/2025";
+         },
+         [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"1.10"}); },
+         false},
+        {"latest, nothing known", Stage::kUpToDate, [](CBiosSheet&) {},
+         [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L""}); }, false},
+        {"success after the continuation run", Stage::kImageWritten, [](CBiosSheet& s) { s.m_serBiosVersion = L"1.10"; },
+         [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"upgrade_success_info"), {L"1.10"}); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistrySandbox registry;
+        CBiosSheet sheet;
+        c.arrange(sheet);
+        sheet.m_stage = c.stage;
+        std::wstring shown;
+        RunWizard(sheet, [&](WizardView& view) {
+            view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+            EXPECT_EQ(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW), c.restartOffered);
+            EXPECT_EQ(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_LATER), c.restartOffered);
+            EXPECT_EQ(view.Checked(sheet.m_finishPage, IDC_RESTART_NOW), c.restartOffered);
+            EXPECT_FALSE(view.SheetButtonVisible(IDCANCEL));
+            EXPECT_FALSE(view.SheetButtonVisible(kBack));
+        });
+        EXPECT_EQ(shown, c.text(sheet));
+    }
+}
+
+// Finish removes the download folder with everything in it, and asks for the restart only when
+// "restart now" is chosen.
+TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
+    const struct {
+        const char* what;
+        int stage;
+        bool chooseLater;
+        int restarts;
+    } cases[] = {
+        {"an early end", Stage::kFailed, false, 0},
+        {"success, restart now", Stage::kImageWritten, false, 1},
+        {"success, restart later", Stage::kImageWritten, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistrySandbox registry;
+        CaughtRestarts restarts;
+        TempFolder folder;
+        CBiosSheet sheet;
+        sheet.m_localDir = folder.File(L"download");
+        ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
+        const std::wstring image = TempFolderWriteTo(sheet.m_localDir, L"bios_rom_8m.bin", "image");
+        ::SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_READONLY);
+        const std::wstring sub = sheet.m_localDir + L"\\sub";
+        ::CreateDirectoryW(sub.c_str(), nullptr);
+        ::SetFileAttributesW(TempFolderWriteTo(sub, L"hidden.txt", "x").c_str(), FILE_ATTRIBUTE_HIDDEN);
+        sheet.m_stage = c.stage;
+        RunWizard(sheet, [&](WizardView& view) {
+            view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+            if (c.chooseLater) view.Click(sheet.m_finishPage, IDC_RESTART_LATER);
+            view.PressFinish();
+            EXPECT_TRUE(view.WaitClosed());
+        });
+        EXPECT_FALSE(FileExists(sheet.m_localDir)) << "the download folder is gone";
+        EXPECT_TRUE(FileExists(folder.Path()));
+        EXPECT_EQ(restarts.Count(), c.restarts);
+    }
+}
+
+// Closing the wizard any other way skips the clean-up and the restart.
+TEST(FinishPage, ClosingWithoutFinishLeavesTheFolder) {
+    RegistrySandbox registry;
+    CaughtRestarts restarts;
+    TempFolder folder;
+    CBiosSheet sheet;
+    sheet.m_localDir = folder.File(L"download");
+    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
+    sheet.m_stage = Stage::kImageWritten;
+    RunWizard(sheet, [&](WizardView& view) {
+        view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        view.Post(view.Sheet(), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(view.WaitClosed());
+    });
+    EXPECT_TRUE(FileExists(sheet.m_localDir));
+    EXPECT_EQ(restarts.Count(), 0);
+}
+}  // namespace
