@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Runs the wizard: on your display when there is one, otherwise under Xvfb, saving a screenshot
-# of the first page to build/wizard.png. Extra arguments go to the program (e.g. 1612).
+# Runs the wizard through a whole firmware update of a simulated tablet (simulation/): on your
+# display you click through it; without one it is driven page by page and a picture of each page
+# is saved. Arguments go to the simulation (--headless, --out DIR).
+# With --plain first, runs the plain program instead: on your display when there is one, otherwise
+# under Xvfb, saving a screenshot of the first page to build/wizard.png; further arguments go to
+# the program (e.g. 1612).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" != "--plain" ]; then
+  exec bash simulation/simulate-update.sh "$@"
+fi
+shift
 bash scripts/setup.sh
 bash scripts/build.sh x86_64 >/dev/null
 . scripts/wine-env.sh

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# A whole firmware update of a simulated tablet with the real program: a local update server with a
+# manifest and an image, a supported tablet's board values and an older firmware, a battery on
+# mains, the stand-in firmware tools beside a copy of the program in a Wine prefix of its own. The
+# program saves the key, flashes, asks to restart and restarts the (simulated) machine itself; at
+# the next "logon" the run-once entry starts the continuation, which puts the key back.
+#
+# With a display you click through the wizard yourself. Without one (or with --headless) the
+# pages are driven as a user would and a picture of each is saved; the folder is named at the end.
+# Usage: simulation/simulate-update.sh [--headless] [--out DIR] [--no-build]   (LANG=zh_CN.UTF-8: Chinese)
+# --no-build uses the programs already built (the tests run it so).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+headless=0
+build=1
+[ -z "${DISPLAY:-}" ] && headless=1
+out="$root/build/simulation-pictures"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --headless) headless=1 ;;
+    --out) out="$(realpath -m "$2")"; shift ;;
+    --no-build) build=0 ;;
+    *) echo "usage: $0 [--headless] [--out DIR] [--no-build]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+: "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
+sim="$out.run"
+rm -rf "$sim"
+mkdir -p "$sim"
+# A prefix of its own, made anew: the simulated restart ends every program of its prefix.
+export BIOSUPGRADE_WINEPREFIX="$sim/prefix"
+if [ "$build" = 1 ]; then
+  bash scripts/setup.sh >/dev/null
+  bash scripts/build.sh x86_64 >/dev/null
+else
+  bash scripts/setup.sh >/dev/null 2>&1 || true
+fi
+. scripts/wine-env.sh
+. scripts/xvfb.sh
+
+server_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ "$headless" = 1 ] && stop_private_display
+  return 0
+}
+trap cleanup EXIT
+
+# The update server: a manifest offering 1.10 to a tablet on 1.09, and the image it names.
+mkdir -p "$sim/server"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+head -c 1048576 /dev/urandom > "$sim/server/bios.bin"
+md5=$(md5sum "$sim/server/bios.bin" | cut -d' ' -f1)
+cat > "$sim/server/update.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<update>
+  <map date="05/20/2025" ver="1.09"/>
+  <map date="09/01/2025" ver="1.10"/>
+  <device latestversion="1.10">
+    <version current="1.09" dest="1.10">
+      <release>
+        <url>http://127.0.0.1:$port/bios.bin</url>
+        <md5>$md5</md5>
+        <description language="en">Longer battery life and faster start-up.</description>
+        <description language="zh">电池续航更长，启动更快。</description>
+      </release>
+    </version>
+  </device>
+</update>
+XML
+(cd "$sim/server" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
+server_pid=$!
+
+# The program as the maker installs it, with the stand-in tools and the tablet they act on.
+program="$WINEPREFIX/drive_c/Program Files/Morvane BIOS Upgrade"
+mkdir -p "$program"
+cp build/x86_64/BiosUpgrade.exe build/x86_64/banner.png "$program/"
+cp build/x86_64/tests/stand-ins/{oa3tool,fptw,afuwin,AFUWINx64}.exe "$program/"
+for table in default.xml zh.xml; do
+  sed -e "s#https://update.morvane.example/bios/voxa/update.xml#http://127.0.0.1:$port/update.xml#" \
+      -e "s#https://update.morvane.example/bios/voxa/banner.png#http://127.0.0.1:$port/banner.png#" \
+      "build/x86_64/$table" > "$program/$table"
+done
+key="VK7JG-NPHTM-C97JM-9MPGT-3V66T"
+msdm=$(python3 - "$key" <<'PY'
+import struct, sys
+key = sys.argv[1].encode()
+body = b"MSDM" + struct.pack("<I", 56 + len(key)) + b"\x03\x00" + b"MORVAN" + b"VOXA    " + struct.pack("<I", 1) \
+     + b"MRVN" + struct.pack("<I", 1) + struct.pack("<IIIII", 1, 0, 1, 0, len(key)) + key
+body = body[:9] + bytes([(0x100 - sum(body) % 0x100) % 0x100]) + body[10:]
+print(body.hex().upper())
+PY
+)
+old_firmware=$(printf 'firmware 1.09' | md5sum | cut -d' ' -f1)
+printf 'firmware=%s\r\nmsdm=%s\r\nmode=slow=3000\r\n' "$old_firmware" "$msdm" > "$program/tablet.txt"
+
+# A battery at 80 % on mains, seen only inside this simulation's mount namespace.
+power="$sim/power"
+mkdir -p "$power/AC" "$power/BAT0"
+echo Mains > "$power/AC/type"; echo 1 > "$power/AC/online"
+echo Battery > "$power/BAT0/type"; echo Charging > "$power/BAT0/status"
+echo 7600000 > "$power/BAT0/voltage_now"; echo 5000000 > "$power/BAT0/charge_full"
+echo 4000000 > "$power/BAT0/charge_now"; echo 1000000 > "$power/BAT0/current_now"
+
+[ "$headless" = 1 ] && start_private_display
+rm -rf "$out"
+mkdir -p "$out"
+export SIM_PROGRAM="C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe" SIM_OUT="$out" SIM_HEADLESS="$headless"
+export SIM_DRIVER="$root/build/x86_64/simulation/simulation_driver.exe" SIM_RUN="$sim"
+unshare --mount --propagation private \
+  sh -c 'mount --bind "$1" /sys/class/power_supply && exec bash "$2"' sh "$power" "$root/simulation/machine.sh" \
+  | tee "$sim/driver.log"
+
+# What the simulated tablet holds now.
+tablet=$(tr -d '\r' < "$program/tablet.txt")
+value() { printf '%s\n' "$tablet" | grep "^$1=" | tail -1 | cut -d= -f2-; }
+status=0
+if [ "$(value firmware)" = "$md5" ]; then echo "firmware: the downloaded image ($md5)"; else echo "firmware: NOT written"; status=1; fi
+if [ "$(value msdm)" = "$msdm" ]; then echo "product key: back in the firmware"; else echo "product key: NOT back"; status=1; fi
+if [ "$headless" = 1 ]; then
+  # The finish page says what the string table says for a successful update to 1.10.
+  table=default.xml
+  case "${LC_ALL:-${LANG:-}}" in zh_CN*) table=zh.xml ;; esac
+  expected=$(python3 - "$program/$table" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+raw = re.search(r'name="upgrade_success_info">"(.*?)"</string>', text, re.S).group(1)
+print(raw.replace('\\"', '"').replace("%s", "1.10"))
+PY
+)
+  if grep -qxF "finish: $expected" "$sim/driver.log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
+  grep -q '^simulation stopped' "$sim/driver.log" && status=1
+  for screen in "$out"/*-screen.png; do
+    [ -e "$screen" ] || { status=1; break; }
+    # The wizard and its question only: the empty part of the desktop is trimmed away.
+    convert "$screen" -trim +repage "${screen%-screen.png}.png"
+    rm -f "$screen"
+  done
+  echo "pictures: $out"
+fi
+exit $status
