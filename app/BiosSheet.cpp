@@ -42,7 +42,13 @@ bool WindowsIs64Bit() {
 
 CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
     ReopenWorkers();
-    SetProgramFolderCurrent();
+    // Settings, tools and the key file are all found relative to the program's own folder; run
+    // from whatever folder the caller had, they would be anyone's.
+    if (!SetProgramFolderCurrent()) {
+        m_programFolderKnown = false;
+        g_pBiosSheet = this;
+        return;
+    }
     m_userLcid = ::GetUserDefaultLCID();
     m_chineseLcid = 2052;
     LoadStringTable(StringTableFileFor(m_userLcid));

@@ -30,6 +30,8 @@ public:
     bool IsStringTableLoaded() const { return m_strings.IsLoaded(); }
     const std::wstring& StringTableFile() const { return m_stringTableFile; }
     bool XmlParserAvailable() const { return m_strings.ParserAvailable(); }
+    // Whether the program's own folder could be had and made current; nothing else is set up without it.
+    bool ProgramFolderKnown() const { return m_programFolderKnown; }
     // The name of a setting whose value the program cannot work with; empty when all are usable.
     const std::wstring& UnusableSetting() const { return m_unusableSetting; }
 
@@ -106,6 +108,7 @@ private:
     CStringTable m_strings;
     std::wstring m_stringTableFile;
     std::wstring m_unusableSetting;
+    bool m_programFolderKnown = true;
     std::wstring m_pageTitle;
 };
 

@@ -32,7 +32,7 @@ std::wstring ProgramFolder() {
     return folder;
 }
 
-void SetProgramFolderCurrent() {
+bool SetProgramFolderCurrent() {
     const std::wstring folder = ProgramFolder();
-    if (!folder.empty()) ::SetCurrentDirectoryW(folder.c_str());
+    return !folder.empty() && ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
 }

@@ -7,5 +7,6 @@
 // The folder of the program file, without a trailing backslash; empty when it cannot be had.
 std::wstring ProgramFolder();
 
-// Makes the program folder the current directory, so relative paths resolve there.
-void SetProgramFolderCurrent();
+// Makes the program folder the current directory, so relative paths resolve there; false when the
+// folder cannot be had whole or cannot be made current.
+[[nodiscard]] bool SetProgramFolderCurrent();

@@ -27,6 +27,17 @@ void ShowCannotStart(const CBiosSheet& sheet) {
     ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
 }
 
+// The program's folder is where everything of it is found; without it nothing is safe to read.
+void ShowNoProgramFolder() {
+    const std::wstring text =
+        L"The folder of this program could not be determined (its path may be too long), so its settings and "
+        L"tools cannot be found safely. Copy the BIOS upgrade wizard to a shorter folder and start it again. "
+        L"It will close now without changing anything.\n\n"
+        L"无法确定本程序所在的文件夹（路径可能过长），因此无法安全地找到其设置和工具。"
+        L"请将 BIOS 升级向导复制到路径较短的文件夹后重新启动。向导将关闭，不做任何更改。";
+    ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+}
+
 // A setting the program must not use: named, with its value, in both languages.
 void ShowUnusableSetting(const CBiosSheet& sheet) {
     const std::wstring file = ProgramFolder() + L"\\" + sheet.StringTableFile();
@@ -73,7 +84,9 @@ bool CQuorvelApp::InitInstance() {
 
     {
         CBiosSheet sheet;
-        if (!sheet.IsStringTableLoaded()) {
+        if (!sheet.ProgramFolderKnown()) {
+            ShowNoProgramFolder();
+        } else if (!sheet.IsStringTableLoaded()) {
             ShowCannotStart(sheet);
         } else if (!sheet.UnusableSetting().empty()) {
             ShowUnusableSetting(sheet);

@@ -4,6 +4,7 @@
 #include "app/Messages.h"
 #include "app/RunEnd.h"
 #include "app/RunState.h"
+#include "discovery/Manifest.h"
 #include "discovery/PowerCheck.h"
 #include "discovery/VersionDecision.h"
 #include "platform/Holders.h"
@@ -30,6 +31,12 @@ UINT LookupThreadProc(void* param) {
 // A pause of the run that ends early when the wizard is closing.
 void PauseUnlessStopping(DWORD milliseconds) {
     for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
+}
+
+void EndWithManifestFailure() {
+    std::wstring text;
+    const bool known = g_pBiosSheet->LookupString(L"manifest_download_error", text);
+    EndRun(known ? L"manifest_download_error" : L"no_internet", Stage::kFailed);
 }
 
 void ShowOffer() {
@@ -77,13 +84,16 @@ int CLookupPage::RunLookup() {
         return 0;
     }
     ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
-    if (!DownloadManifest(manifestUrl, manifestPath)) {
-        if (!WorkerStopRequested()) EndRun(nullptr, Stage::kUpToDate);
+    // Without a readable manifest nothing is known about updates: that is a failure, never
+    // "your firmware is the latest".
+    CManifest manifest;
+    if (!DownloadManifest(manifestUrl, manifestPath) || !manifest.Load(manifestPath)) {
+        if (!WorkerStopRequested()) EndWithManifestFailure();
         return 0;
     }
     if (WorkerStopRequested()) return 0;
 
-    const LookupOutcome outcome = IdentifyAndDecide(*this, manifestPath, [page] {
+    const LookupOutcome outcome = IdentifyAndDecide(*this, manifest, [page] {
         PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
         PauseUnlessStopping(200);
     });

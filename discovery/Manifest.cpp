@@ -9,10 +9,6 @@ namespace {
 // White space between elements is dropped, so an indented manifest reads like a compact one.
 const XmlLoadOptions kManifestOptions{kMaxManifestBytes, false, true};
 
-bool LoadManifest(const std::wstring& path, ComPtr<IXMLDOMDocument2>& document) {
-    return LoadXmlFile(path, kManifestOptions, document);
-}
-
 bool Item(IXMLDOMNodeList* list, long index, ComPtr<IXMLDOMNode>& node) {
     return list->get_item(index, node.Put()) == S_OK && node;
 }
@@ -37,12 +33,11 @@ bool NextSibling(ComPtr<IXMLDOMNode>& node) {
 bool NameIs(IXMLDOMNode* node, const wchar_t* name) { return EqualsIgnoringAsciiCase(XmlNodeName(node), name); }
 
 // The first map whose key attribute equals the key and that also has the value attribute.
-bool FindInMap(const std::wstring& manifestPath, const wchar_t* keyAttribute, const std::wstring& key,
+bool FindInMap(IXMLDOMDocument* document, const wchar_t* keyAttribute, const std::wstring& key,
                const wchar_t* valueAttribute, std::wstring& value) {
-    ComPtr<IXMLDOMDocument2> document;
-    if (!LoadManifest(manifestPath, document)) return false;
+    if (document == nullptr) return false;
     ComPtr<IXMLDOMNodeList> maps;
-    if (!XmlElementsByTagName(document.Get(), L"map", maps)) return false;
+    if (!XmlElementsByTagName(document, L"map", maps)) return false;
     const long count = Length(maps.Get());
     for (long i = 0; i < count; ++i) {
         ComPtr<IXMLDOMNode> map;
@@ -58,12 +53,14 @@ bool FindInMap(const std::wstring& manifestPath, const wchar_t* keyAttribute, co
 }
 }  // namespace
 
-bool FindVersionByDate(const std::wstring& manifestPath, const std::wstring& date, std::wstring& version) {
-    return FindInMap(manifestPath, L"date", date, L"ver", version);
+bool CManifest::Load(const std::wstring& path) { return LoadXmlFile(path, kManifestOptions, m_document); }
+
+bool CManifest::FindVersionByDate(const std::wstring& date, std::wstring& version) const {
+    return FindInMap(m_document.Get(), L"date", date, L"ver", version);
 }
 
-bool FindDateByVersion(const std::wstring& manifestPath, const std::wstring& version, std::wstring& date) {
-    return FindInMap(manifestPath, L"ver", version, L"date", date);
+bool CManifest::FindDateByVersion(const std::wstring& version, std::wstring& date) const {
+    return FindInMap(m_document.Get(), L"ver", version, L"date", date);
 }
 
 namespace {
@@ -108,13 +105,10 @@ bool ReadVersionEntry(IXMLDOMNode* device, const std::wstring& installed, bool c
 }
 }  // namespace
 
-bool ReadOffer(const std::wstring& manifestPath, const std::wstring& installedVersion, bool chineseUser,
-               ManifestOffer& offer) {
+bool CManifest::ReadOffer(const std::wstring& installedVersion, bool chineseUser, ManifestOffer& offer) const {
     offer = ManifestOffer();
-    ComPtr<IXMLDOMDocument2> document;
-    if (!LoadManifest(manifestPath, document)) return false;
     ComPtr<IXMLDOMNodeList> devices;
-    if (!XmlElementsByTagName(document.Get(), L"device", devices)) return false;
+    if (!m_document || !XmlElementsByTagName(m_document.Get(), L"device", devices)) return false;
 
     // The last device is the entry; every device must name its latest version.
     ComPtr<IXMLDOMNode> entry;

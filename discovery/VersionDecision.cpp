@@ -42,7 +42,7 @@ bool IsVersionBelow(const std::wstring& installed, const std::wstring& latest) {
     return installed.size() < latest.size();
 }
 
-LookupOutcome IdentifyAndDecide(CLookupPage& page, const std::wstring& manifestPath,
+LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
                                 const std::function<void()>& beforeComparison) {
     if (g_pBiosSheet == nullptr) return LookupOutcome::NoInstalledDate;
     CBiosSheet& sheet = *g_pBiosSheet;
@@ -50,19 +50,19 @@ LookupOutcome IdentifyAndDecide(CLookupPage& page, const std::wstring& manifestP
     if (!ReadBiosReleaseDate(date)) return LookupOutcome::NoInstalledDate;
     sheet.m_installedBiosDate = date;
 
-    if (!FindVersionByDate(manifestPath, date, page.m_currentVersion)) return LookupOutcome::NotIdentified;
+    if (!manifest.FindVersionByDate(date, page.m_currentVersion)) return LookupOutcome::NotIdentified;
     sheet.m_installedBiosVersion = page.m_currentVersion;
     SaveRecordedBiosInfo(date, sheet.m_installedBiosVersion);
 
     ManifestOffer offer;
-    if (!ReadOffer(manifestPath, sheet.m_installedBiosVersion, sheet.m_userLcid == sheet.m_chineseLcid, offer))
+    if (!manifest.ReadOffer(sheet.m_installedBiosVersion, sheet.m_userLcid == sheet.m_chineseLcid, offer))
         return LookupOutcome::NoUpgradePath;
     page.m_destVersion = offer.target;
     sheet.m_romUrl = offer.url;
     sheet.m_romMd5 = offer.md5;
     sheet.m_description = offer.description;
     sheet.m_serBiosVersion = offer.target;
-    FindDateByVersion(manifestPath, offer.target, sheet.m_newBiosDate);
+    manifest.FindDateByVersion(offer.target, sheet.m_newBiosDate);
 
     if (beforeComparison) beforeComparison();
     // The device's latest version decides, not the path's target.

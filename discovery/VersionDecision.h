@@ -5,6 +5,7 @@
 #include <string>
 
 class CLookupPage;
+class CManifest;
 
 // "BIOSReleaseDate" of the firmware's registry key; the output is set only on success.
 bool ReadBiosReleaseDate(std::wstring& date);
@@ -23,7 +24,7 @@ enum class LookupOutcome { NoInstalledDate, NotIdentified, NoUpgradePath, UpToDa
 // Identification and decision of the lookup run, on its worker thread, with the downloaded
 // manifest. `beforeComparison` runs once the target's date was looked up, just before the
 // versions are compared.
-LookupOutcome IdentifyAndDecide(CLookupPage& page, const std::wstring& manifestPath,
+LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
                                 const std::function<void()>& beforeComparison);
 
 // The installed firmware's name for the "latest already" text: its version (from this run or,

@@ -138,11 +138,26 @@ TEST(LookupFlow, LookupEndsEarly) {
          L"low_10_power", nullptr},
         {"no network", [](UpdateStand&, CBiosSheet&) { SystemFacts::Testing::SetNetworkAlive(0); }, Stage::kFailed,
          L"no_internet", nullptr},
+        // Nothing known about updates is a failure, never "the latest".
         {"server unreachable",
-         [](UpdateStand&, CBiosSheet& sheet) { sheet.m_xmlUrl = L"http://127.0.0.1:9/update.xml"; }, Stage::kUpToDate,
-         latestWith.c_str(), L""},
+         [](UpdateStand&, CBiosSheet& sheet) { sheet.m_xmlUrl = L"http://127.0.0.1:9/update.xml"; }, Stage::kFailed,
+         L"manifest_download_error", nullptr},
         {"manifest not found", [](UpdateStand& s, CBiosSheet&) { s.m_server.ServeStatus("/update.xml", 404); },
-         Stage::kUpToDate, latestWith.c_str(), L""},
+         Stage::kFailed, L"manifest_download_error", nullptr},
+        {"manifest that is no XML", [](UpdateStand& s, CBiosSheet&) { s.m_server.Serve("/update.xml", "<html>busy"); },
+         Stage::kFailed, L"manifest_download_error", nullptr},
+        {"a table without the manifest's text",
+         [](UpdateStand& s, CBiosSheet& sheet) {
+             s.m_server.ServeStatus("/update.xml", 500);
+             std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+             const size_t at = table.find("<string name=\"manifest_download_error\"");
+             table.erase(at, table.find("</string>", at) + 9 - at);
+             sheet.LoadStringTable(s.m_folder.Write(L"table.xml", table));
+         },
+         Stage::kFailed, L"no_internet", nullptr},
+        // A manifest that is read but offers nothing for this tablet still says "latest".
+        {"an empty manifest", [](UpdateStand& s, CBiosSheet&) { s.m_server.Serve("/update.xml", "<update/>"); },
+         Stage::kUpToDate, latestWith.c_str(), L"(05/20/2025)"},
         {"installed date unreadable",
          [](UpdateStand&, CBiosSheet&) { DeleteRegValue(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate"); },
          Stage::kFailed, L"no_current_bios_version", nullptr},

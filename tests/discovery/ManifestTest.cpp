@@ -32,6 +32,12 @@ std::string Release(const std::string& content) { return "<release>" + content +
 class ManifestTest : public ::testing::Test {
 protected:
     std::wstring Write(const std::string& bytes) { return m_folder.Write(L"update.xml", bytes); }
+    // The manifest as the lookup reads it: once, from the file.
+    CManifest Read(const std::string& bytes) {
+        CManifest manifest;
+        if (!manifest.Load(Write(bytes))) return CManifest();
+        return manifest;
+    }
 
     TempFolder m_folder;
 };
@@ -169,7 +175,7 @@ TEST_F(ManifestTest, OfferRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
         ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore};
-        EXPECT_EQ(ReadOffer(Write(c.xml), c.installed, c.lcid == 2052, offer), c.found);
+        EXPECT_EQ(Read(c.xml).ReadOffer(c.installed, c.lcid == 2052, offer), c.found);
         EXPECT_EQ(offer.latest, c.latest);
         EXPECT_EQ(offer.target, c.dest);
         EXPECT_EQ(offer.url, c.url);
@@ -206,7 +212,7 @@ TEST_F(ManifestTest, MapRules) {
     for (const auto& c : byDate) {
         SCOPED_TRACE(c.rule);
         std::wstring version = kBefore;
-        EXPECT_EQ(FindVersionByDate(Write(c.xml), c.date, version), c.version != nullptr);
+        EXPECT_EQ(Read(c.xml).FindVersionByDate(c.date, version), c.version != nullptr);
         EXPECT_EQ(version, c.version ? c.version : kBefore);
     }
 
@@ -226,7 +232,7 @@ TEST_F(ManifestTest, MapRules) {
     for (const auto& c : byVersion) {
         SCOPED_TRACE(c.rule);
         std::wstring date = kBefore;
-        EXPECT_EQ(FindDateByVersion(Write(c.xml), c.version, date), c.date != nullptr);
+        EXPECT_EQ(Read(c.xml).FindDateByVersion(c.version, date), c.date != nullptr);
         EXPECT_EQ(date, c.date ? c.date : kBefore);
     }
 }
@@ -297,9 +303,11 @@ TEST_F(ManifestTest, HostileFilesAreUnreadable) {
         ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore};
         std::wstring version = kBefore;
         std::wstring date = kBefore;
-        EXPECT_FALSE(ReadOffer(path, L"1.09", false, offer));
-        EXPECT_FALSE(FindVersionByDate(path, L"03/15/2021", version));
-        EXPECT_FALSE(FindDateByVersion(path, L"1.10", date));
+        CManifest manifest;
+        EXPECT_FALSE(manifest.Load(path));
+        EXPECT_FALSE(manifest.ReadOffer(L"1.09", false, offer));
+        EXPECT_FALSE(manifest.FindVersionByDate(L"03/15/2021", version));
+        EXPECT_FALSE(manifest.FindDateByVersion(L"1.10", date));
         EXPECT_LT(::GetTickCount() - start, 3000u);
         EXPECT_EQ(version, kBefore);
         EXPECT_EQ(date, kBefore);
@@ -311,7 +319,9 @@ TEST_F(ManifestTest, HostileFilesAreUnreadable) {
     }
 
     std::wstring version = kBefore;
-    EXPECT_FALSE(FindVersionByDate(m_folder.File(L"absent.xml"), L"03/15/2021", version));
+    CManifest absent;
+    EXPECT_FALSE(absent.Load(m_folder.File(L"absent.xml")));
+    EXPECT_FALSE(absent.FindVersionByDate(L"03/15/2021", version));
     EXPECT_EQ(version, kBefore);
 }
 
@@ -335,10 +345,12 @@ TEST_F(ManifestTest, AcceptedForms) {
         const std::wstring path = Write(c.bytes);
         ManifestOffer offer;
         std::wstring version;
-        EXPECT_TRUE(ReadOffer(path, L"1.09", false, offer));
+        CManifest manifest;
+        ASSERT_TRUE(manifest.Load(path));
+        EXPECT_TRUE(manifest.ReadOffer(L"1.09", false, offer));
         EXPECT_EQ(offer.latest, L"1.10");
         EXPECT_EQ(offer.url, kUrl);
-        EXPECT_TRUE(FindVersionByDate(path, L"03/15/2021", version));
+        EXPECT_TRUE(manifest.FindVersionByDate(L"03/15/2021", version));
         EXPECT_EQ(version, L"1.09");
     }
 }

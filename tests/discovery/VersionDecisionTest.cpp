@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/BiosSheet.h"
+#include "discovery/Manifest.h"
 #include "discovery/VersionDecision.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
@@ -70,8 +71,11 @@ TEST(VersionDecision, Outcomes) {
         RegistrySandbox sandbox;
         TempFolder folder;
         if (c.registryDate) WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", c.registryDate);
-        const std::wstring manifest =
-            c.manifest.empty() ? folder.File(L"update.xml") : folder.Write(L"update.xml", c.manifest);
+        // An unreadable manifest never gets here (the lookup ends before); an unloaded one reads as empty.
+        CManifest manifest;
+        if (!c.manifest.empty()) {
+            ASSERT_TRUE(manifest.Load(folder.Write(L"update.xml", c.manifest)));
+        }
         CBiosSheet sheet;
         int pauses = 0;
         std::wstring targetAtPause;

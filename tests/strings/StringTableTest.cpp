@@ -132,7 +132,7 @@ TEST(ShippedStringTables, HoldEveryName) {
     const wchar_t* names[] = {
         L"xml_url", L"local_dir", L"internet_image", L"default_image", L"internet_image_url",
         L"internet_image_update_interval", L"welcome", L"title", L"welcome_attention", L"cannot_continue", L"lookup",
-        L"lookuping", L"low_30_power", L"low_10_power", L"no_internet", L"no_current_bios_version", L"new_bios",
+        L"lookuping", L"low_30_power", L"low_10_power", L"no_internet", L"no_current_bios_version", L"manifest_download_error", L"new_bios",
         L"new_bios_desc", L"upgrade_timing", L"new_bios_imm_upgrade", L"new_bios_anon_upgrade", L"next_time_upgrade",
         L"download", L"downloading", L"bios_download_error", L"bios_checksum_error", L"upgrade", L"upgrading",
         L"upgrade_error", L"bios_no_key", L"obtain_key_error", L"inject_key_error", L"query_system_reboot", L"finish",
