@@ -288,6 +288,7 @@ TEST(UpdateFlow, DuringTheFlashNothingClosesTheWizardOrTouchesTheImage) {
         view.Post(view.Sheet(), WM_CLOSE, 0, 0);
         view.Post(view.Sheet(), WM_SYSCOMMAND, SC_CLOSE, 0);
         ::PostMessageW(view.Sheet(), WM_KEYDOWN, VK_ESCAPE, 0);
+        view.Post(view.Sheet(), WM_COMMAND, IDCANCEL, 0);  // what Esc and a Cancel click come to
         DWORD_PTR endSession = 1;
         ::SendMessageTimeoutW(view.Sheet(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &endSession);
         EXPECT_EQ(endSession, 0u) << "a logoff would be let through";
@@ -310,6 +311,8 @@ TEST(UpdateFlow, DuringTheFlashNothingClosesTheWizardOrTouchesTheImage) {
         EXPECT_NE(endSession, 0u) << "the written firmware still holds the session";
         Answer(box, IDNO);
         ASSERT_TRUE(WaitUntil([&] { return !sheet.UpdateRunning(); }));
+        // A close that had got through would finish as soon as the worker is done.
+        EXPECT_FALSE(view.WaitClosed(2000)) << "a close asked for during the flash went through";
     });
     EXPECT_EQ(machine.m_tablet.Read("fptw.gate"), "opened");
     EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
