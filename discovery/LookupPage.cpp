@@ -1,6 +1,7 @@
 #include "discovery/LookupPage.h"
 
 #include "app/BiosSheet.h"
+#include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/RunEnd.h"
 #include "app/RunState.h"
@@ -76,8 +77,7 @@ int CLookupPage::RunLookup() {
         EndRun(L"no_internet", Stage::kFailed);
         return 0;
     }
-    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
-    if (!DownloadManifest(manifestUrl, manifestPath)) {
+    if (!PrepareDownloadFolder(sheet.m_localDir) || !DownloadManifest(manifestUrl, manifestPath)) {
         if (!WorkerStopRequested()) EndRun(nullptr, Stage::kUpToDate);
         return 0;
     }
