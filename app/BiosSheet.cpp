@@ -5,6 +5,7 @@
 #include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
+#include "app/ResumeArgument.h"
 #include "app/RunMode.h"
 #include "app/RunState.h"
 #include "platform/Worker.h"
@@ -59,6 +60,7 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
     m_keyPath = m_keyFileName;
     m_isWow64 = WindowsIs64Bit();
     m_toolFolder = ProgramFolder();
+    m_programFolder = ProgramFolder();
     ChooseBannerPicture();
 
     m_psh.dwFlags &= ~static_cast<DWORD>(PSH_HASHELP);
@@ -117,11 +119,19 @@ void CBiosSheet::LoadStringTable(const std::wstring& fileName) {
 
 bool CBiosSheet::LookupString(const std::wstring& name, std::wstring& out) const { return m_strings.Lookup(name, out); }
 
+bool CBiosSheet::BannerPicturePath(const std::wstring& name, std::wstring& path) const {
+    path.clear();
+    std::wstring fileName;
+    // The table is not trusted: a path elsewhere would let it have any file read or replaced.
+    if (m_programFolder.empty() || !LookupString(name, fileName) || !IsPlainFileName(fileName)) return false;
+    path = m_programFolder + L"\\" + fileName;
+    return true;
+}
+
 bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) {
     picture.Destroy();
     std::wstring path;
-    if (!LookupString(name, path)) return false;
-    return picture.Load(path);
+    return BannerPicturePath(name, path) && picture.Load(path);
 }
 
 void CBiosSheet::ChooseBannerPicture() {

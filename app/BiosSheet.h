@@ -35,6 +35,9 @@ public:
     // The name of a setting whose value the program cannot work with; empty when all are usable.
     const std::wstring& UnusableSetting() const { return m_unusableSetting; }
 
+    // The banner file that the named entry gives: a bare file name, in the program folder. False
+    // for an absent entry or anything but a bare name.
+    bool BannerPicturePath(const std::wstring& name, std::wstring& path) const;
     // Empties the picture, then decodes the file that the named entry gives.
     bool LoadBannerPicture(const std::wstring& name, CPicture& picture);
     // The choice of picture: "internet_image", else "default_image".
@@ -92,6 +95,8 @@ public:
     // The folder the firmware tools and the key file are in: the program folder (tests use one
     // of their own). Tools are started by their full path there and nowhere else.
     std::wstring m_toolFolder;
+    // The program folder, where the banner pictures are (tests use one of their own).
+    std::wstring m_programFolder;
     // The verified image, open from its verification until the flash tool has ended, so that
     // nobody can write, rename or delete it in between.
     UniqueHandle m_verifiedImage;

@@ -1,9 +1,13 @@
 #include "app/DownloadFolder.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <shlobj.h>
 
 #include "app/ProgramFolder.h"
+#include "completion/DeleteTree.h"
+#include "platform/AdminOnlySecurity.h"
+#include "platform/Holders.h"
 
 namespace {
 // Without a trailing backslash (a drive root keeps its own).
@@ -54,6 +58,28 @@ std::wstring KnownFolder(int csidl) {
     if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
     return path;
 }
+
+// A real folder, not a link, that nobody but SYSTEM and Administrators can change.
+bool IsAdminOnlyFolder(const std::wstring& path) noexcept {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    // What is asked about is what stands at the path, never what a link there leads to.
+    UniqueHandle folder(::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!folder || !::GetFileInformationByHandle(folder.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    UniqueLocal descriptor;
+    if (::GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                          nullptr, nullptr, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) !=
+        ERROR_SUCCESS)
+        return false;
+    return IsAdminOnlyDescriptor(descriptor.Get());
+}
 }  // namespace
 
 ProtectedFolders CurrentProtectedFolders() {
@@ -81,4 +107,19 @@ bool IsSafeDownloadFolder(const std::wstring& path, const ProtectedFolders& prot
     for (const std::wstring& tree : protectedFolders.trees)
         if (IsSameOrAncestor(tree, path)) return false;
     return protectedFolders.programFolder.empty() || !IsSameOrAncestor(path, protectedFolders.programFolder);
+}
+
+bool PrepareDownloadFolder(const std::wstring& path) noexcept {
+    if (path.empty()) return false;
+    UniqueLocal descriptor;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::Folder, descriptor)) return false;
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
+    if (::CreateDirectoryW(path.c_str(), &security)) return true;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    // Ours from an earlier step or run: what is in it is overwritten by the transfers.
+    if (IsAdminOnlyFolder(path)) return true;
+    // Whatever a user may have put there goes before the program writes a byte. Something put in
+    // its place meanwhile makes the creation, and so the preparation, fail.
+    if (DeleteTree(path) != 0) return false;
+    return ::CreateDirectoryW(path.c_str(), &security) != FALSE;
 }

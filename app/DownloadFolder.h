@@ -20,3 +20,10 @@ ProtectedFolders CurrentProtectedFolders();
 // none of the protected folders, no ancestor of one, nothing inside the system's trees, and neither
 // the program's folder nor an ancestor of it. Letters compare without regard to case.
 bool IsSafeDownloadFolder(const std::wstring& path, const ProtectedFolders& protectedFolders);
+
+// Makes the download folder ready for the transfers: created with a protected access list that
+// gives SYSTEM and Administrators full control and nobody else anything. A folder already there
+// is kept only when it is a real folder that nobody else can change; a link, or a folder others
+// could write into, is removed (links are never followed) and made anew. False when the folder
+// cannot be had that way.
+[[nodiscard]] bool PrepareDownloadFolder(const std::wstring& path) noexcept;

@@ -1,6 +1,7 @@
 #include "discovery/LookupPage.h"
 
 #include "app/BiosSheet.h"
+#include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/RunEnd.h"
 #include "app/RunState.h"
@@ -83,11 +84,11 @@ int CLookupPage::RunLookup() {
         EndRun(L"no_internet", Stage::kFailed);
         return 0;
     }
-    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
     // Without a readable manifest nothing is known about updates: that is a failure, never
     // "your firmware is the latest".
     CManifest manifest;
-    if (!DownloadManifest(manifestUrl, manifestPath) || !manifest.Load(manifestPath)) {
+    if (!PrepareDownloadFolder(sheet.m_localDir) || !DownloadManifest(manifestUrl, manifestPath) ||
+        !manifest.Load(manifestPath)) {
         if (!WorkerStopRequested()) EndWithManifestFailure();
         return 0;
     }

@@ -4,18 +4,13 @@
 #include <climits>
 #include <utility>
 
-#include <sddl.h>
-
+#include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
 
 namespace {
 const char kNoKeyMarker[] = "OA key is NULL";
 const char kDumpStartMarker[] = "The ACPI MSDM table in hex:";
 const char kDumpEndMarker[] = "ACPI MSDM table payload:";
-
-// Full access for Administrators and SYSTEM and no one else, nothing inherited from the program
-// folder: the key is the machine's licence and the folder may be open to users.
-const wchar_t kKeyFileSecurity[] = L"D:P(A;;FA;;;BA)(A;;FA;;;SY)";
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -118,10 +113,10 @@ size_t ExtractMsdmBytes(BYTE (&buffer)[kKeyBufferBytes], const std::string& text
 
 bool WriteKeyFile(const std::wstring& path, const BYTE* bytes, size_t length) noexcept {
     if (path.empty() || (bytes == nullptr && length > 0)) return false;
+    // Nothing inherited from the program folder: the key is the machine's licence and the folder
+    // may be open to users.
     UniqueLocal descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            kKeyFileSecurity, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put()), nullptr))
-        return false;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::File, descriptor)) return false;
     SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
 
     // A name of our own beside the target, so the final move stays on one volume and an earlier

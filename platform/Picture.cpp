@@ -1,13 +1,19 @@
 #include "platform/Picture.h"
 
+#include <objidl.h>
+#include <shlwapi.h>
+
 #include <mutex>
 #include <utility>
 
+#include "platform/FileBytes.h"
 #include "platform/GdiHolders.h"
+#include "platform/SystemLibrary.h"
 
 // The GDI+ flat interface only; the C++ wrappers are not needed.
 namespace Gdiplus {
 using GpStatus = int;
+struct GpImage;
 struct GpBitmap;
 struct GdiplusStartupInput {
     UINT32 GdiplusVersion = 1;
@@ -17,41 +23,83 @@ struct GdiplusStartupInput {
 };
 }  // namespace Gdiplus
 
-extern "C" {
-Gdiplus::GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupInput* input, void* output);
-Gdiplus::GpStatus WINAPI GdipCreateBitmapFromFile(const WCHAR* filename, Gdiplus::GpBitmap** bitmap);
-Gdiplus::GpStatus WINAPI GdipCreateHBITMAPFromBitmap(Gdiplus::GpBitmap* bitmap, HBITMAP* hbmReturn, DWORD background);
-Gdiplus::GpStatus WINAPI GdipDisposeImage(Gdiplus::GpBitmap* image);
+namespace {
+using Gdiplus::GpBitmap;
+using Gdiplus::GpImage;
+using Gdiplus::GpStatus;
+
+// A banner is a few hundred pixels a side. The file is untrusted, so at most 4 MiB of it is read
+// and a picture of more than 2048 pixels either way (16 MiB as a bitmap) is not kept.
+constexpr size_t kMaxPictureBytes = 4 * 1024 * 1024;
+constexpr UINT kMaxPictureSide = 2048;
+
+// gdiplus.dll is no known DLL: imported, it would be looked for beside the program first.
+struct GdiplusFunctions {
+    GpStatus(WINAPI* startup)(ULONG_PTR*, const Gdiplus::GdiplusStartupInput*, void*) = nullptr;
+    GpStatus(WINAPI* createBitmapFromStream)(IStream*, GpBitmap**) = nullptr;
+    GpStatus(WINAPI* getImageWidth)(GpImage*, UINT*) = nullptr;
+    GpStatus(WINAPI* getImageHeight)(GpImage*, UINT*) = nullptr;
+    GpStatus(WINAPI* createHbitmapFromBitmap)(GpBitmap*, HBITMAP*, DWORD) = nullptr;
+    GpStatus(WINAPI* disposeImage)(GpImage*) = nullptr;
+};
+
+template <class Function>
+bool Find(Function& function, const char* name) {
+    function = SystemFunction<Function>(L"gdiplus.dll", name);
+    return function != nullptr;
 }
 
-namespace {
-struct GdiplusBitmapTraits {
-    static Gdiplus::GpBitmap* Invalid() noexcept { return nullptr; }
-    static bool IsValid(Gdiplus::GpBitmap* b) noexcept { return b != nullptr; }
-    static void Close(Gdiplus::GpBitmap* b) noexcept { GdipDisposeImage(b); }
-};
-using GdiplusBitmap = UniqueResource<Gdiplus::GpBitmap*, GdiplusBitmapTraits>;
-
-bool EnsureGdiplus() {
+// Null when GDI+ cannot be had; started once and kept for the life of the process, since
+// pictures may be decoded until it ends.
+const GdiplusFunctions* StartedGdiplus() {
     static std::once_flag once;
+    static GdiplusFunctions functions;
     static bool started = false;
     std::call_once(once, [] {
+        if (!Find(functions.startup, "GdiplusStartup") ||
+            !Find(functions.createBitmapFromStream, "GdipCreateBitmapFromStream") ||
+            !Find(functions.getImageWidth, "GdipGetImageWidth") || !Find(functions.getImageHeight, "GdipGetImageHeight") ||
+            !Find(functions.createHbitmapFromBitmap, "GdipCreateHBITMAPFromBitmap") ||
+            !Find(functions.disposeImage, "GdipDisposeImage"))
+            return;
         ULONG_PTR token = 0;
         Gdiplus::GdiplusStartupInput input;
-        // Kept for the life of the process: pictures may be decoded until it ends.
-        started = GdiplusStartup(&token, &input, nullptr) == 0;
+        started = functions.startup(&token, &input, nullptr) == 0;
     });
-    return started;
+    return started ? &functions : nullptr;
 }
+
+GpImage* AsImage(GpBitmap* bitmap) { return reinterpret_cast<GpImage*>(bitmap); }
+
+// Only made after StartedGdiplus() gave its functions.
+struct GdiplusBitmapTraits {
+    static GpBitmap* Invalid() noexcept { return nullptr; }
+    static bool IsValid(GpBitmap* b) noexcept { return b != nullptr; }
+    static void Close(GpBitmap* b) noexcept { StartedGdiplus()->disposeImage(AsImage(b)); }
+};
+using GdiplusBitmap = UniqueResource<GpBitmap*, GdiplusBitmapTraits>;
 }  // namespace
 
 bool CPicture::Load(const std::wstring& path) {
     Destroy();
-    if (path.empty() || !EnsureGdiplus()) return false;
+    const GdiplusFunctions* gdiplus = StartedGdiplus();
+    FileBytes bytes;
+    if (path.empty() || gdiplus == nullptr || !ReadWholeFile(path, kMaxPictureBytes, bytes)) return false;
+    // Decoded from the bytes whose size was checked, not from the file again.
+    ComPtr<IStream> stream;
+    *stream.Put() = ::SHCreateMemStream(bytes.data.get(), static_cast<UINT>(bytes.size));
+    if (!stream) return false;
     GdiplusBitmap decoded;
-    if (GdipCreateBitmapFromFile(path.c_str(), decoded.Put()) != 0 || !decoded) return false;
+    if (gdiplus->createBitmapFromStream(stream.Get(), decoded.Put()) != 0 || !decoded) return false;
+    UINT width = 0;
+    UINT height = 0;
+    if (gdiplus->getImageWidth(AsImage(decoded.Get()), &width) != 0 ||
+        gdiplus->getImageHeight(AsImage(decoded.Get()), &height) != 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide)
+        return false;
     HBITMAP converted = nullptr;
-    if (GdipCreateHBITMAPFromBitmap(decoded.Get(), &converted, 0xFFFFFFFF) != 0 || converted == nullptr) return false;
+    if (gdiplus->createHbitmapFromBitmap(decoded.Get(), &converted, 0xFFFFFFFF) != 0 || converted == nullptr)
+        return false;
     UniqueGdiObject bitmap(converted);
     BITMAP info = {};
     if (::GetObjectW(bitmap.Get(), sizeof(info), &info) == 0) return false;

@@ -7,7 +7,8 @@
 
 class CPicture {
 public:
-    // Decodes the file; false (and an empty picture) when it is missing or not a picture.
+    // Decodes the file; false (and an empty picture) when it is missing, not a picture, larger
+    // than 4 MiB, or more than 2048 pixels wide or high.
     bool Load(const std::wstring& path);
     void Destroy();
     bool IsNull() const { return !m_bitmap; }

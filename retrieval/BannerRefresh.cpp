@@ -41,7 +41,7 @@ bool CLookupPage::RefreshBannerPicture() {
     std::wstring url;
     std::wstring path;
     if (!g_pBiosSheet->LookupString(L"internet_image_url", url)) return false;
-    if (!g_pBiosSheet->LookupString(L"internet_image", path)) return false;
+    if (!g_pBiosSheet->BannerPicturePath(L"internet_image", path)) return false;
 
     // A hidden or read-only picture from the last refresh could not be replaced otherwise.
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -1,6 +1,7 @@
 #include "retrieval/DownloadPage.h"
 
 #include "app/BiosSheet.h"
+#include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/RunEnd.h"
 #include "app/RunState.h"
@@ -44,7 +45,10 @@ void CDownloadPage::RunDownload() {
     CBiosSheet& sheet = *g_pBiosSheet;
     const std::wstring url = sheet.m_romUrl;
     const std::wstring path = sheet.m_romPath;
-    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
+    if (!PrepareDownloadFolder(sheet.m_localDir)) {
+        if (!WorkerStopRequested()) EndRun(L"bios_download_error", Stage::kFailed);
+        return;
+    }
 
     const wchar_t* failure = nullptr;
     if (!FetchToFile(url, path, GetSafeHwnd(), sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";

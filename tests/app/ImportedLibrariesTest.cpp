@@ -48,7 +48,7 @@ std::vector<std::string> ImportedDlls(const std::string& file) {
 TEST(ImportedLibraries, OnlyKnownOrSideBySideDlls) {
     const std::set<std::string> allowed = {
         "kernel32.dll", "user32.dll", "gdi32.dll",  "advapi32.dll", "shell32.dll", "ole32.dll",
-        "oleaut32.dll", "shlwapi.dll", "msvcrt.dll", "gdiplus.dll",  "comctl32.dll"};
+        "oleaut32.dll", "shlwapi.dll", "msvcrt.dll", "comctl32.dll"};
     const std::vector<std::string> imported = ImportedDlls(ReadFileBytes(TestProgramFolder() + L"\\..\\BiosUpgrade.exe"));
     ASSERT_FALSE(imported.empty()) << "the program file's import directory could not be read";
     for (const std::string& dll : imported) EXPECT_TRUE(allowed.count(dll)) << dll << " would be looked for beside the program";

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
 
 #include "app/DownloadFolder.h"
 #include "completion/DeleteTree.h"
+#include "platform/AdminOnlySecurity.h"
+#include "platform/Holders.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -117,9 +125,49 @@ TEST(DeleteTree, AMissingFolderIsNoFailureOfAnyone) {
     EXPECT_TRUE(FileExists(folder.Path()));
 }
 
-// A standard user can plant a link in the download folder, or make the folder itself one: the
-// link goes, what it points to stays whole.
-TEST(DeleteTree, LinksAreRemovedNeverFollowed) {
+bool IsFolderLink(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Makes `link` a link to the folder `target`. Wine 8's CreateSymbolicLinkW makes nothing yet
+// reports success; there a Unix link, which Wine shows as a folder link, is made with ln.
+bool PlantFolderLink(const std::wstring& link, const std::wstring& target) {
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && IsFolderLink(link))
+        return true;
+    using UnixNameFn = char*(CDECL*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const size_t slash = link.find_last_of(L'\\');
+    if (unixName == nullptr || slash == std::wstring::npos) return false;
+    auto unixPath = [unixName](const std::wstring& path) {
+        char* name = unixName(path.c_str());
+        const std::wstring result = name != nullptr ? Widen(name) : L"";
+        ::HeapFree(::GetProcessHeap(), 0, name);
+        return result;
+    };
+    // The parent exists, the link not yet; ln takes its arguments unquoted.
+    const std::wstring unixTarget = unixPath(target);
+    const std::wstring unixLink = unixPath(link.substr(0, slash)) + L"/" + link.substr(slash + 1);
+    if (unixTarget.empty() || unixLink.find(L' ') != std::wstring::npos || unixTarget.find(L' ') != std::wstring::npos)
+        return false;
+    std::wstring commandLine = L"ln -s " + unixTarget + L" " + unixLink;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    if (!::CreateProcessW(L"Z:\\bin\\ln", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+    // Wine cannot wait for a Unix process: watch for the link instead.
+    return WaitUntil([&] { return IsFolderLink(link); }, 5000);
+}
+
+// A standard user can plant a link in the download folder, or make the folder itself one: what
+// it points to is never entered. (Windows removes the link itself; Wine 8 cannot remove a Unix
+// link to a folder that holds files, so there the link stays.)
+TEST(DeleteTree, LinksAreNeverFollowed) {
     const struct {
         const char* what;
         bool folderIsTheLink;
@@ -137,13 +185,212 @@ TEST(DeleteTree, LinksAreRemovedNeverFollowed) {
             MakeFile(root, L"update.xml");
             link = root + L"\\planted";
         }
-        ASSERT_TRUE(::CreateSymbolicLinkW(link.c_str(), precious.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
-            << "error " << ::GetLastError();
-        ASSERT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "no link was made";
+        ASSERT_TRUE(PlantFolderLink(link, precious)) << "no link was made";
         DeleteTree(root);
-        EXPECT_FALSE(FileExists(link)) << "the link is gone";
-        EXPECT_FALSE(FileExists(root)) << "the download folder is gone";
         EXPECT_EQ(ReadFileBytes(precious + L"\\keep.txt"), "bytes") << "the link's target was entered";
+        if (!c.folderIsTheLink) {
+            EXPECT_FALSE(FileExists(root + L"\\update.xml")) << "the folder's own files go";
+        }
     }
+}
+
+// Who may change a folder, told from its security descriptor: the owner and every entry that
+// grants a right to write, append, delete or change attributes, permissions or owner.
+TEST(AdminOnlyDescriptor, OnlySystemAndAdministratorsMayChangeIt) {
+    const struct {
+        const char* what;
+        const wchar_t* sddl;
+        bool adminOnly;
+    } cases[] = {
+        {"administrators and SYSTEM", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+        {"owned by SYSTEM", L"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)", true},
+        {"users may read and list", L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},
+        {"creator owner of what administrators create", L"O:BAD:(A;;FA;;;BA)(A;OICIIO;GA;;;CO)", true},
+        {"owner rights", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;OW)", true},
+        {"everyone denied", L"O:BAD:(D;;FA;;;WD)(A;;FA;;;BA)", true},
+        {"nobody at all", L"O:BAD:P", true},
+        {"users may add files", L"O:BAD:(A;;FA;;;BA)(A;;0x2;;;BU)", false},
+        {"users may add folders", L"O:BAD:(A;;FA;;;BA)(A;;0x4;;;BU)", false},
+        {"users may write extended attributes", L"O:BAD:(A;;FA;;;BA)(A;;0x10;;;BU)", false},
+        {"users may delete what is inside", L"O:BAD:(A;;FA;;;BA)(A;;0x40;;;BU)", false},
+        {"users may change attributes", L"O:BAD:(A;;FA;;;BA)(A;;0x100;;;BU)", false},
+        {"users may delete it", L"O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)", false},
+        {"users may change permissions", L"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", false},
+        {"users may take ownership", L"O:BAD:(A;;FA;;;BA)(A;;WO;;;BU)", false},
+        {"users may write, generically", L"O:BAD:(A;;FA;;;BA)(A;;GW;;;BU)", false},
+        {"users may change what is created inside", L"O:BAD:(A;;FA;;;BA)(A;OICIIO;GA;;;BU)", false},
+        {"authenticated users may modify", L"O:BAD:(A;;FA;;;BA)(A;;0x1301bf;;;AU)", false},
+        {"everyone has full control", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;WD)", false},
+        {"one user has full control", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1001)", false},
+        {"owned by a user", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"owned by users", L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"no owner", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"no access list", L"O:BA", false},
+    };
+    for (const auto& c : cases) {
+        UniqueLocal descriptor;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            c.sddl, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put()), nullptr))
+            << c.what;
+        EXPECT_EQ(IsAdminOnlyDescriptor(descriptor.Get()), c.adminOnly) << c.what;
+    }
+    // A null access list lets everyone do everything. Wine's SDDL reader makes an empty list of
+    // "NO_ACCESS_CONTROL", so the descriptor is put together by hand.
+    SECURITY_DESCRIPTOR nullList = {};
+    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = sizeof(administrators);
+    ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    ASSERT_TRUE(::InitializeSecurityDescriptor(&nullList, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(::SetSecurityDescriptorOwner(&nullList, administrators, FALSE));
+    ASSERT_TRUE(::SetSecurityDescriptorDacl(&nullList, TRUE, nullptr, FALSE));
+    EXPECT_FALSE(IsAdminOnlyDescriptor(&nullList)) << "a null access list";
+    UniqueLocal folder;
+    ASSERT_TRUE(BuildAdminOnlyDescriptor(AdminOnlyFor::Folder, folder));
+    EXPECT_TRUE(IsAdminOnlyDescriptor(folder.Get())) << "what the program gives its folder";
+}
+
+struct Grant {
+    std::wstring sid;
+    ACCESS_MASK mask;
+};
+
+// The folder's owner and allowing entries as the system reports them.
+bool ReadAccessList(const std::wstring& path, std::wstring& owner, std::vector<Grant>& grants) {
+    PSID ownerSid = nullptr;
+    PACL dacl = nullptr;
+    UniqueLocal descriptor;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &ownerSid, nullptr, &dacl, nullptr,
+                                reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) != ERROR_SUCCESS ||
+        dacl == nullptr)
+        return false;
+    auto text = [](PSID sid) {
+        UniqueLocal name;
+        if (!::ConvertSidToStringSidW(sid, reinterpret_cast<LPWSTR*>(name.Put()))) return std::wstring();
+        return std::wstring(static_cast<const wchar_t*>(name.Get()));
+    };
+    owner = text(ownerSid);
+    grants.clear();
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) return false;
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        grants.push_back({text(&allowed->SidStart), allowed->Mask});
+    }
+    return true;
+}
+
+bool IsRealFolder(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Windows reports exactly SYSTEM and Administrators. Wine 8 keeps no access list on a file: it
+// reports one made from the Unix mode (SYSTEM, the owner, and Everyone for the "other" bits), and
+// always names the Wine user as owner. Either way nobody else may be granted anything, not even
+// reading, which a folder made with the default security grants Everyone under Wine.
+TEST(PrepareDownloadFolder, ANewFolderIsOpenToNobodyElse) {
+    TempFolder folder;
+    const std::wstring path = folder.File(L"download");
+    ASSERT_TRUE(PrepareDownloadFolder(path));
+    ASSERT_TRUE(IsRealFolder(path));
+    std::wstring owner;
+    std::vector<Grant> grants;
+    ASSERT_TRUE(ReadAccessList(path, owner, grants));
+    bool systemHasAll = false;
+    for (const Grant& grant : grants) {
+        const bool trusted = grant.sid == L"S-1-5-18" || grant.sid == L"S-1-5-32-544" || grant.sid == owner;
+        EXPECT_TRUE(trusted) << Narrow(grant.sid) << " is granted " << std::hex << grant.mask;
+        if (grant.sid == L"S-1-5-18" && (grant.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) systemHasAll = true;
+    }
+    EXPECT_TRUE(systemHasAll);
+    EXPECT_EQ(ReadFileBytes(TempFolderWriteTo(path, L"update.xml", "manifest")), "manifest") << "the program can write there";
+}
+
+enum class Planted { Link, OpenToEveryone, DefaultSecurity, File, Nothing };
+
+// What stands at the download folder's path before the lookup: anything but a real folder of the
+// program's own is removed, never followed, and the folder made anew. Under Wine every folder is
+// reported as owned by the Wine user, so a folder the program made itself is replaced too there;
+// that a folder of its own keeps its files can only be seen on Windows.
+TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
+    const struct {
+        const char* what;
+        Planted planted;
+        bool prepared;
+        bool mayBeRefused;
+    } cases[] = {
+        // Wine 8 cannot remove a link to a folder that holds something (it follows the link and
+        // finds the folder not empty): there the preparation fails, and the link is not used.
+        {"a link to a folder of the user's", Planted::Link, true, true},
+        {"a folder everyone may write", Planted::OpenToEveryone, true, false},
+        {"a folder made with the default security", Planted::DefaultSecurity, true, false},
+        {"a file", Planted::File, false, false},
+        {"nothing", Planted::Nothing, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring elsewhere = folder.File(L"precious");
+        MakeFolder(elsewhere);
+        MakeFile(elsewhere, L"keep.txt");
+        const std::wstring path = folder.File(L"download");
+        switch (c.planted) {
+        case Planted::Link:
+            ASSERT_TRUE(PlantFolderLink(path, elsewhere));
+            break;
+        case Planted::OpenToEveryone: {
+            MakeFolder(path);
+            MakeFile(path, L"bios_rom_8m.bin");
+            UniqueLocal open;
+            PACL dacl = nullptr;
+            BOOL present = FALSE;
+            BOOL defaulted = FALSE;
+            ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(open.Put()), nullptr));
+            ASSERT_TRUE(::GetSecurityDescriptorDacl(open.Get(), &present, &dacl, &defaulted));
+            ASSERT_EQ(::SetNamedSecurityInfoW(&std::wstring(path)[0], SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, dacl, nullptr),
+                      static_cast<DWORD>(ERROR_SUCCESS));
+            break;
+        }
+        case Planted::DefaultSecurity:
+            MakeFolder(path);
+            MakeFile(path, L"bios_rom_8m.bin");
+            break;
+        case Planted::File:
+            folder.Write(L"download", "not a folder");
+            break;
+        case Planted::Nothing:
+            break;
+        }
+        const bool prepared = PrepareDownloadFolder(path);
+        EXPECT_TRUE(prepared == c.prepared || (c.mayBeRefused && !prepared)) << "prepared: " << prepared;
+        if (prepared) {
+            EXPECT_TRUE(IsRealFolder(path));
+            EXPECT_FALSE(FileExists(path + L"\\bios_rom_8m.bin")) << "nothing planted is left in it";
+            std::wstring owner;
+            std::vector<Grant> grants;
+            ASSERT_TRUE(ReadAccessList(path, owner, grants));
+            for (const Grant& grant : grants)
+                EXPECT_TRUE(grant.sid == L"S-1-5-18" || grant.sid == L"S-1-5-32-544" || grant.sid == owner)
+                    << Narrow(grant.sid) << " is granted " << std::hex << grant.mask;
+        } else if (c.planted == Planted::File) {
+            EXPECT_EQ(ReadFileBytes(path), "not a folder") << "what the program cannot remove is left alone";
+        }
+        EXPECT_EQ(ReadFileBytes(elsewhere + L"\\keep.txt"), "bytes") << "a link's target was entered";
+        EXPECT_TRUE(IsRealFolder(elsewhere));
+        EXPECT_FALSE(FileExists(elsewhere + L"\\bios_rom_8m.bin"));
+    }
+}
+
+TEST(PrepareDownloadFolder, NoFolderWhereNoneCanBeMade) {
+    TempFolder folder;
+    EXPECT_FALSE(PrepareDownloadFolder(L""));
+    EXPECT_FALSE(PrepareDownloadFolder(folder.File(L"absent\\download"))) << "the parent is not made";
+    EXPECT_FALSE(FileExists(folder.File(L"absent")));
 }
 }  // namespace

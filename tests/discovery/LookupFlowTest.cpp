@@ -197,10 +197,11 @@ TEST(LookupFlow, RefreshedBannerIsShown) {
     // The shipped table, with the refresh pointed at the test server and a picture of the test's own.
     std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
     ReplaceTableEntry(table, "internet_image_url", TableValue(stand.m_server.Url("/banner.bmp")));
-    ReplaceTableEntry(table, "internet_image", TableValue(picture));
+    ReplaceTableEntry(table, "internet_image", TableValue(L"banner_online.bmp"));
 
     CBiosSheet sheet;
     stand.Prepare(sheet);
+    sheet.m_programFolder = stand.m_folder.Path();
     sheet.LoadStringTable(stand.m_folder.Write(L"table.xml", table));
     sheet.ChooseBannerPicture();
     COLORREF leftTop = 0;

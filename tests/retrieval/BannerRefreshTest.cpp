@@ -27,6 +27,7 @@ struct Row {
     bool imagePresent;
     std::optional<int> storedAgo;  // seconds before now of the stored time; absent when empty
     bool attempts;                 // a transfer is tried and the time stored
+    const char* imageEntry = "banner_online.png";  // the "internet_image" entry's text
 };
 
 struct Outcome {
@@ -46,6 +47,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_server.IsListening());
         m_picture = m_folder.File(L"banner_online.png");
+        m_sheet.m_programFolder = m_folder.Path();
     }
 
     // The settings the refresh reads, in a table of the test's own.
@@ -55,7 +57,7 @@ protected:
             xml += "<string name=\"internet_image_update_interval\">" + TableValue(Widen(row.interval)) + "</string>\n";
         if (row.urlPresent)
             xml += "<string name=\"internet_image_url\">" + TableValue(m_server.Url(urlPath)) + "</string>\n";
-        if (row.imagePresent) xml += "<string name=\"internet_image\">" + TableValue(m_picture) + "</string>\n";
+        if (row.imagePresent) xml += "<string name=\"internet_image\">" + TableValue(Widen(row.imageEntry)) + "</string>\n";
         xml += "</resources>\n";
         m_sheet.LoadStringTable(m_folder.Write(L"settings.xml", xml));
         ASSERT_TRUE(m_sheet.IsStringTableLoaded());
@@ -110,6 +112,7 @@ protected:
 TEST_F(BannerRefreshTest, RefreshesOncePerIntervalAndStoresTheAttempt) {
     m_server.Serve("/banner.png", kNewPicture);
     const int week = 7 * 86400;
+    const std::string fullPath = Narrow(m_picture);
     const Row rows[] = {
         {"first run, interval 7", "7", true, true, std::nullopt, true},
         {"interval with a word after it", "7 days", true, true, std::nullopt, true},
@@ -125,6 +128,10 @@ TEST_F(BannerRefreshTest, RefreshesOncePerIntervalAndStoresTheAttempt) {
         {"no interval entry", nullptr, true, true, std::nullopt, false},
         {"no picture path", "7", true, false, std::nullopt, false},
         {"no picture URL", "7", false, true, std::nullopt, false},
+        // The picture stays beside the program: anything but a bare name is no target.
+        {"picture by its full path", "7", true, true, std::nullopt, false, fullPath.c_str()},
+        {"picture in a subfolder", "7", true, true, std::nullopt, false, "sub\\banner_online.png"},
+        {"picture above the program folder", "7", true, true, std::nullopt, false, "..\\banner_online.png"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,19 @@
+#pragma once
+// Security for what only administrators may change: the product key file and the download
+// folder. The program runs elevated, so anything a user can write there is a way into it.
+#include <windows.h>
+
+#include "platform/Holders.h"
+
+enum class AdminOnlyFor { File, Folder };
+
+// A security descriptor with a protected DACL: full control for SYSTEM and Administrators and
+// nothing for anyone else, nothing inherited from the parent. A folder's entries are inherited by
+// what is created inside it, and Administrators own it.
+[[nodiscard]] bool BuildAdminOnlyDescriptor(AdminOnlyFor what, UniqueLocal& descriptor) noexcept;
+
+// Whether nobody but SYSTEM and Administrators can change the object or what is created inside
+// it: the owner is one of them (an owner can always rewrite the DACL), the DACL is there and not
+// null, and no entry, inheritable ones included, grants anyone else a right to write, append,
+// delete, or change attributes, permissions or owner.
+[[nodiscard]] bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept;
