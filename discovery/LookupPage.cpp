@@ -4,6 +4,7 @@
 #include "app/Messages.h"
 #include "app/RunEnd.h"
 #include "app/RunState.h"
+#include "discovery/Manifest.h"
 #include "discovery/PowerCheck.h"
 #include "discovery/VersionDecision.h"
 #include "platform/Holders.h"
@@ -104,7 +105,7 @@ int CLookupPage::RunLookup() {
 }
 
 bool CLookupPage::DownloadManifest(const std::wstring& url, const std::wstring& path) {
-    return FetchToFile(url, path, GetSafeHwnd(), g_pBiosSheet->m_transferSilenceLimitMs);
+    return FetchToFile(url, path, GetSafeHwnd(), kMaxManifestBytes, g_pBiosSheet->m_transferSilenceLimitMs);
 }
 
 LRESULT CLookupPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {
