@@ -115,7 +115,7 @@ int CLookupPage::RunLookup() {
 }
 
 bool CLookupPage::DownloadManifest(const std::wstring& url, const std::wstring& path) {
-    return FetchToFile(url, path, GetSafeHwnd(), g_pBiosSheet->m_transferSilenceLimitMs);
+    return FetchToFile(url, path, GetSafeHwnd(), kMaxManifestBytes, g_pBiosSheet->m_transferSilenceLimitMs);
 }
 
 LRESULT CLookupPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {

@@ -47,7 +47,7 @@ bool CLookupPage::RefreshBannerPicture() {
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     // Stored before the attempt, so a failed one also waits a whole interval.
     app->WriteProfileInt(kSection, kUpdateTime, now);
-    if (!FetchToFile(url, path, GetSafeHwnd(), g_pBiosSheet->m_transferSilenceLimitMs)) return false;
+    if (!FetchToFile(url, path, GetSafeHwnd(), kMaxBannerBytes, g_pBiosSheet->m_transferSilenceLimitMs)) return false;
 
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     if (HWND page = GetSafeHwnd()) PostFromWorker(page, WM_BANNER_REFRESHED, 0, 0);

@@ -51,7 +51,7 @@ void CDownloadPage::RunDownload() {
     }
 
     const wchar_t* failure = nullptr;
-    if (!FetchToFile(url, path, GetSafeHwnd(), sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";
+    if (!FetchToFile(url, path, GetSafeHwnd(), kMaxImageSize, sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";
     else if (!VerifyImageFile(&sheet.m_verifiedImage)) failure = L"bios_checksum_error";
     if (WorkerStopRequested()) return;
 

@@ -1,227 +1,321 @@
 #include "retrieval/Transfer.h"
 
+#include <wininet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+
 #include "app/Messages.h"
+#include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
-#include "platform/Thread.h"
 #include "platform/Worker.h"
 #include "strings/AsciiCase.h"
 
 namespace {
-// How often a running transfer is looked at: whether the wizard is closing, whether it has gone silent.
+// How often the waiting worker looks whether the wizard is closing or the server has gone silent.
 constexpr DWORD kWatchPollMs = 50;
+constexpr DWORD kReadPieceBytes = 64 * 1024;
+constexpr int kMaxRedirects = 5;
+// Longer header values (a Location, a length) are refused rather than read in part.
+constexpr DWORD kMaxHeaderChars = 4096;
+// No cache, no prompt, no cookie or credential sent on the server's word; redirects are ours to judge.
+constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI |
+                                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_AUTO_REDIRECT;
 
-std::wstring Trimmed(const std::wstring& text) {
-    const size_t first = text.find_first_not_of(L" \t");
-    if (first == std::wstring::npos) return std::wstring();
-    return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+// WinINet from the system folder only: it is not a known DLL (see platform/SystemLibrary.h).
+struct WinInet {
+    decltype(&::InternetOpenW) open = SystemFunction<decltype(open)>(L"wininet.dll", "InternetOpenW");
+    decltype(&::InternetOpenUrlW) openUrl = SystemFunction<decltype(openUrl)>(L"wininet.dll", "InternetOpenUrlW");
+    decltype(&::HttpQueryInfoW) queryInfo = SystemFunction<decltype(queryInfo)>(L"wininet.dll", "HttpQueryInfoW");
+    decltype(&::InternetQueryDataAvailable) available =
+        SystemFunction<decltype(available)>(L"wininet.dll", "InternetQueryDataAvailable");
+    decltype(&::InternetReadFile) read = SystemFunction<decltype(read)>(L"wininet.dll", "InternetReadFile");
+    decltype(&::InternetCloseHandle) close =
+        SystemFunction<decltype(close)>(L"wininet.dll", "InternetCloseHandle");
+
+    bool Loaded() const noexcept { return open && openUrl && queryInfo && available && read && close; }
+};
+
+const WinInet& Api() {
+    static const WinInet api;
+    return api;
 }
 
-// The value of the first header of that name in a CRLF-separated header block.
-bool FindHeader(const std::wstring& headers, const std::wstring& name, std::wstring& value) {
-    size_t start = 0;
-    while (start < headers.size()) {
-        size_t end = headers.find(L"\r\n", start);
-        if (end == std::wstring::npos) end = headers.size();
-        const std::wstring line = headers.substr(start, end - start);
-        const size_t colon = line.find(L':');
-        if (colon != std::wstring::npos && EqualsIgnoringAsciiCase(Trimmed(line.substr(0, colon)), name)) {
-            value = Trimmed(line.substr(colon + 1));
-            return true;
-        }
-        start = end + 2;
-    }
-    return false;
+struct InternetTraits {
+    static HINTERNET Invalid() noexcept { return nullptr; }
+    static bool IsValid(HINTERNET h) noexcept { return h != nullptr; }
+    static void Close(HINTERNET h) noexcept { Api().close(h); }
+};
+using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
+
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool ParseLength(const std::wstring& text, ULONGLONG& length) {
+bool IsHttps(const std::wstring& url) { return StartsWithIgnoringCase(url, L"https://"); }
+
+bool ParseLength(const std::wstring& text, unsigned long long& length) {
     if (text.empty() || text.size() > 19) return false;
     length = 0;
     for (wchar_t c : text) {
         if (c < L'0' || c > L'9') return false;
-        length = length * 10 + static_cast<ULONGLONG>(c - L'0');
+        length = length * 10 + static_cast<unsigned long long>(c - L'0');
     }
     return true;
 }
 
-// Watches the transfer while the platform call blocks this thread: that call does not return for
-// a server that stops sending (under Wine not even for a connection reset mid-body), and its wait
-// neither calls the sink nor dispatches our messages, so only another thread can end it.
-class TransferWatch {
-public:
-    TransferWatch(CBindCallback& sink, DWORD silenceLimitMs)
-        : m_sink(sink), m_silenceLimitMs(silenceLimitMs), m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        // Without a watch the transfer still runs; it only loses its limits.
-        if (m_done && !m_thread.Start(&TransferWatch::Watch, this)) m_done.Reset();
-    }
-    ~TransferWatch() {
-        if (m_done) ::SetEvent(m_done.Get());
-        m_thread.Join();
-    }
-    TransferWatch(const TransferWatch&) = delete;
-    TransferWatch& operator=(const TransferWatch&) = delete;
+bool IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
-private:
-    static void Watch(void* raw) {
-        auto* self = static_cast<TransferWatch*>(raw);
-        while (::WaitForSingleObject(self->m_done.Get(), kWatchPollMs) == WAIT_TIMEOUT) {
-            if (WorkerStopRequested() || ::GetTickCount() - self->m_sink.LastSignOfLife() > self->m_silenceLimitMs) {
-                self->m_sink.AbortTransfer();
-                return;
+// A header's value; false with the system's error (ERROR_HTTP_HEADER_NOT_FOUND when absent).
+bool QueryHeader(HINTERNET request, DWORD info, std::wstring& value) {
+    std::wstring buffer(kMaxHeaderChars, L'\0');
+    DWORD bytes = kMaxHeaderChars * sizeof(wchar_t);
+    if (!Api().queryInfo(request, info, &buffer[0], &bytes, nullptr)) return false;
+    buffer.resize(bytes / sizeof(wchar_t));
+    value = buffer;
+    return true;
+}
+
+// One request chain and its body, on a thread of its own. Under Wine 8 neither closing the
+// handles nor CancelSynchronousIo ends a blocking WinINet call, so the worker that waits for it
+// must be able to leave it behind: everything the thread touches lives here, kept alive by the
+// thread's own reference, and the body stays in memory (it is capped) until the worker takes it.
+class Transfer {
+public:
+    Transfer(const std::wstring& url, HWND progressWnd, unsigned long long maxBytes)
+        : m_url(url),
+          m_progressWnd(progressWnd),
+          m_maxBytes(maxBytes),
+          m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_session(Api().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    [[nodiscard]] static bool Start(const std::shared_ptr<Transfer>& transfer) noexcept {
+        if (!transfer->m_done || !transfer->m_session) return false;
+        auto* reference = new (std::nothrow) std::shared_ptr<Transfer>(transfer);
+        if (reference == nullptr) return false;
+        const UniqueHandle thread(::CreateThread(nullptr, 0, &Transfer::Entry, reference, 0, nullptr));
+        if (!thread) delete reference;
+        return thread.IsValid();
+    }
+
+    // True once the whole body is here; false at once when the wizard closes or the server has
+    // been silent for longer than the limit.
+    [[nodiscard]] bool Wait(DWORD silenceLimitMs) noexcept {
+        for (;;) {
+            const DWORD waited = ::WaitForSingleObject(m_done.Get(), kWatchPollMs);
+            if (waited == WAIT_OBJECT_0) return m_whole;
+            // The sign of life before the clock: one that lands in between cannot be later than now.
+            const ULONGLONG lastSign = m_lastSign.load();
+            const ULONGLONG now = ::GetTickCount64();
+            if (waited != WAIT_TIMEOUT || WorkerStopRequested() || now - lastSign > silenceLimitMs) {
+                GiveUp();
+                return false;
             }
         }
     }
 
-    CBindCallback& m_sink;
-    const DWORD m_silenceLimitMs;
-    UniqueHandle m_done;
-    CThread m_thread;
+    // Only after Wait returned true.
+    const std::string& Body() const noexcept { return m_body; }
+
+private:
+    static DWORD WINAPI Entry(void* raw) {
+        const std::unique_ptr<std::shared_ptr<Transfer>> reference(static_cast<std::shared_ptr<Transfer>*>(raw));
+        (*reference)->Run();
+        return 0;
+    }
+
+    void Run() {
+        const bool whole = Fetch();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_request.Reset();
+            m_session.Reset();
+        }
+        m_whole = whole;
+        ::SetEvent(m_done.Get());
+    }
+
+    bool Fetch() {
+        std::wstring url = m_url;
+        for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+            const HINTERNET session = Session();
+            if (session == nullptr) return false;
+            const HINTERNET request = Api().openUrl(session, url.c_str(), nullptr, 0, kRequestFlags, 0);
+            if (request == nullptr || !Adopt(request)) return false;
+            NoteSignOfLife();
+            DWORD status = 0;
+            DWORD size = sizeof(status);
+            if (!Api().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+                return false;
+            if (!IsRedirect(status)) return status >= 200 && status <= 299 && Receive(request);
+            std::wstring location;
+            if (!QueryHeader(request, HTTP_QUERY_LOCATION, location) || !RedirectTarget(url, location, url))
+                return false;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_request.Reset();
+        }
+        return false;
+    }
+
+    bool Receive(HINTERNET request) {
+        std::wstring lengthText;
+        unsigned long long announced = 0;
+        const bool hasLength = QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH, lengthText);
+        if (!hasLength && ::GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND) return false;
+        if (hasLength && (!ParseLength(lengthText, announced) || announced > m_maxBytes)) return false;
+        for (;;) {
+            // A read waits until its whole buffer is filled; asking what has arrived first makes
+            // every arrival a sign of life, however slowly the server sends.
+            DWORD arrived = 0;
+            if (!Api().available(request, &arrived, 0, 0)) return false;
+            if (arrived == 0) break;
+            const size_t at = m_body.size();
+            // One byte past the cap is enough to know the body is too long.
+            const unsigned long long room = m_maxBytes - at;
+            DWORD want = std::min(arrived, kReadPieceBytes);
+            if (room < want) want = static_cast<DWORD>(room + 1);
+            m_body.resize(at + want);
+            DWORD got = 0;
+            const BOOL read = Api().read(request, &m_body[at], want, &got);
+            m_body.resize(at + (read ? got : 0));
+            if (!read || m_body.size() > m_maxBytes) return false;
+            if (got == 0) break;
+            NoteSignOfLife();
+            Report(m_body.size(), announced);
+        }
+        // Wine ends a body cut short with a successful read of nothing.
+        return !hasLength || m_body.size() == announced;
+    }
+
+    void Report(unsigned long long bytes, unsigned long long total) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_givenUp || m_progressWnd == nullptr) return;
+        PostFromWorker(m_progressWnd, WM_TRANSFER_PROGRESS, static_cast<WPARAM>(bytes), static_cast<LPARAM>(total));
+    }
+
+    HINTERNET Session() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_givenUp ? nullptr : m_session.Get();
+    }
+
+    // Keeps the request where GiveUp can close it; closes it at once when that has happened.
+    bool Adopt(HINTERNET request) {
+        UniqueInternet owned(request);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_givenUp) return false;
+        m_request = std::move(owned);
+        return true;
+    }
+
+    // On Windows the closed handles end the blocking call at once; under Wine the call ends when
+    // the server lets go, and the thread then only cleans up.
+    void GiveUp() noexcept {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_givenUp = true;
+        m_request.Reset();
+        m_session.Reset();
+    }
+
+    void NoteSignOfLife() noexcept { m_lastSign = ::GetTickCount64(); }
+
+    const std::wstring m_url;
+    const HWND m_progressWnd;
+    const unsigned long long m_maxBytes;
+    const UniqueHandle m_done;
+    std::atomic<ULONGLONG> m_lastSign{::GetTickCount64()};
+    std::string m_body;          // the transfer thread's until m_done is set
+    bool m_whole = false;        // set before m_done
+    std::mutex m_mutex;
+    UniqueInternet m_session;    // guarded by m_mutex
+    UniqueInternet m_request;    // guarded by m_mutex
+    bool m_givenUp = false;      // guarded by m_mutex
 };
 
-// Wine releases its hold on the sink through a message posted to this thread after the call has
-// returned; delivering it now lets the sink go instead of lingering until the thread ends.
-void DeliverPendingMessages() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+// A file of its own beside the target, removed unless it was moved over the target.
+class SiblingFile {
+public:
+    explicit SiblingFile(const std::wstring& target) {
+        wchar_t full[MAX_PATH] = {};
+        wchar_t* name = nullptr;
+        const DWORD length = ::GetFullPathNameW(target.c_str(), MAX_PATH, full, &name);
+        if (length == 0 || length >= MAX_PATH || name == nullptr) return;
+        const std::wstring folder(full, name);
+        wchar_t temporary[MAX_PATH] = {};
+        if (::GetTempFileNameW(folder.c_str(), L"dl", 0, temporary) == 0) return;
+        m_target = full;
+        m_path = temporary;
+    }
+    ~SiblingFile() {
+        if (!m_path.empty()) ::DeleteFileW(m_path.c_str());
+    }
+    SiblingFile(const SiblingFile&) = delete;
+    SiblingFile& operator=(const SiblingFile&) = delete;
+
+    [[nodiscard]] bool IsValid() const noexcept { return !m_path.empty(); }
+
+    [[nodiscard]] bool ReplaceTargetWith(const std::string& bytes) noexcept {
+        {
+            const UniqueHandle file(::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file) return false;
+            for (size_t at = 0; at < bytes.size();) {
+                const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
+                DWORD written = 0;
+                if (!::WriteFile(file.Get(), bytes.data() + at, piece, &written, nullptr) || written == 0) return false;
+                at += written;
+            }
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        if (!::MoveFileExW(m_path.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return false;
+        m_path.clear();
+        return true;
     }
-}
+
+private:
+    std::wstring m_target;
+    std::wstring m_path;
+};
 }  // namespace
-
-CBindCallback::CBindCallback() = default;
-
-CBindCallback::~CBindCallback() = default;
-
-HRESULT CBindCallback::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBindStatusCallback))
-        *object = static_cast<IBindStatusCallback*>(this);
-    else if (IsEqualIID(riid, IID_IHttpNegotiate))
-        *object = static_cast<IHttpNegotiate*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
-ULONG CBindCallback::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&m_references)); }
-
-ULONG CBindCallback::Release() {
-    const LONG left = ::InterlockedDecrement(&m_references);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-}
-
-HRESULT CBindCallback::OnStartBinding(DWORD, IBinding* binding) {
-    NoteSignOfLife();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (binding != nullptr) {
-        binding->AddRef();
-        *m_binding.Put() = binding;
-    }
-    return WorkerStopRequested() ? E_ABORT : S_OK;
-}
-
-HRESULT CBindCallback::GetPriority(LONG*) { return E_NOTIMPL; }
-
-HRESULT CBindCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
-
-HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG, LPCWSTR) {
-    NoteSignOfLife();
-    if (WorkerStopRequested()) return E_ABORT;
-    if (m_progressWnd != nullptr)
-        PostFromWorker(m_progressWnd, WM_TRANSFER_PROGRESS, static_cast<WPARAM>(progress),
-                       static_cast<LPARAM>(progressMax));
-    return S_OK;
-}
-
-HRESULT CBindCallback::OnStopBinding(HRESULT result, LPCWSTR) {
-    ComPtr<IBinding> finished;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        m_stopResult = result;
-        finished = std::move(m_binding);
-    }
-    return S_OK;
-}
-
-HRESULT CBindCallback::GetBindInfo(DWORD*, BINDINFO*) { return E_NOTIMPL; }
-
-HRESULT CBindCallback::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) { return E_NOTIMPL; }
-
-HRESULT CBindCallback::OnObjectAvailable(REFIID, IUnknown*) { return E_NOTIMPL; }
-
-HRESULT CBindCallback::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additionalHeaders) {
-    NoteSignOfLife();
-    if (additionalHeaders != nullptr) *additionalHeaders = nullptr;
-    return S_OK;
-}
-
-HRESULT CBindCallback::OnResponse(DWORD statusCode, LPCWSTR responseHeaders, LPCWSTR,
-                                  LPWSTR* additionalRequestHeaders) {
-    NoteSignOfLife();
-    if (additionalRequestHeaders != nullptr) *additionalRequestHeaders = nullptr;
-    const std::wstring headers = responseHeaders != nullptr ? responseHeaders : L"";
-    std::wstring length;
-    std::wstring encoding;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_statusCode = statusCode;
-    m_lengthAnnounced = FindHeader(headers, L"Content-Length", length) && ParseLength(length, m_announcedLength);
-    // A decoded body is longer than the length the server announced for the encoded one.
-    m_bodyEncoded = FindHeader(headers, L"Content-Encoding", encoding) && !encoding.empty() &&
-                    !EqualsIgnoringAsciiCase(encoding, L"identity");
-    // The platform goes on whatever is answered here; the status is judged when the call returns.
-    return S_OK;
-}
-
-void CBindCallback::AbortTransfer() {
-    ComPtr<IBinding> binding;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped) return;
-        binding = m_binding;
-    }
-    if (binding) binding->Abort();
-}
-
-bool CBindCallback::DeliveredWhole(const std::wstring& path) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopResult != S_OK || m_statusCode < 200 || m_statusCode > 299) return false;
-    if (!m_lengthAnnounced || m_bodyEncoded) return true;
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return size == m_announcedLength;
-}
 
 std::wstring QuerySuffix(DWORD tickCount) {
     // Printed signed, as "%d" does: negative after about 24.8 days of uptime.
     return L"?skq=" + std::to_wstring(static_cast<int>(tickCount));
 }
 
-bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd, DWORD silenceLimitMs) {
-    if (WorkerStopRequested()) return false;
-    const std::wstring fullUrl = url + QuerySuffix(::GetTickCount());
-    // From the system folder only: urlmon is not a known DLL (see platform/SystemLibrary.h).
-    using DownloadFn = HRESULT(WINAPI*)(LPUNKNOWN, LPCWSTR, LPCWSTR, DWORD, LPBINDSTATUSCALLBACK);
-    static const auto download = SystemFunction<DownloadFn>(L"urlmon.dll", "URLDownloadToFileW");
-    // The firmware download's worker has set up no COM of its own.
-    ComApartment apartment;
-    ComPtr<CBindCallback> sink;
-    *sink.Put() = new CBindCallback();
-    sink->m_progressWnd = progressWnd;
-    HRESULT result = E_FAIL;
-    {
-        TransferWatch watch(*sink.Get(), silenceLimitMs);
-        result = download != nullptr ? download(nullptr, fullUrl.c_str(), path.c_str(), 0, sink.Get()) : E_FAIL;
+bool IsFetchableUrl(const std::wstring& url) noexcept {
+    for (wchar_t c : url) {
+        if (c < 0x20 || c == 0x7F) return false;
     }
-    DeliverPendingMessages();
-    // Wine reports S_OK for error statuses and cut bodies, so the sink's own record decides too.
-    return result == S_OK && sink->DeliveredWhole(path);
+    return StartsWithIgnoringCase(url, L"http://") || IsHttps(url);
+}
+
+bool RedirectTarget(const std::wstring& from, const std::wstring& location, std::wstring& to) {
+    std::wstring next = location;
+    const size_t schemeEnd = from.find(L"://");
+    if (schemeEnd != std::wstring::npos && location.compare(0, 2, L"//") == 0) {
+        next = from.substr(0, schemeEnd + 1) + location;
+    } else if (schemeEnd != std::wstring::npos && location.compare(0, 1, L"/") == 0) {
+        next = from.substr(0, from.find_first_of(L"/?#", schemeEnd + 3)) + location;
+    }
+    if (!IsFetchableUrl(next) || (IsHttps(from) && !IsHttps(next))) return false;
+    to = next;
+    return true;
+}
+
+bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd, unsigned long long maxBytes,
+                 DWORD silenceLimitMs) {
+    if (WorkerStopRequested() || !IsFetchableUrl(url) || !Api().Loaded()) return false;
+    // Made first: a target that cannot be written costs no request.
+    SiblingFile file(path);
+    if (!file.IsValid()) return false;
+    const auto transfer = std::make_shared<Transfer>(url + QuerySuffix(::GetTickCount()), progressWnd, maxBytes);
+    if (!Transfer::Start(transfer) || !transfer->Wait(silenceLimitMs)) return false;
+    return file.ReplaceTargetWith(transfer->Body());
 }

@@ -6,6 +6,7 @@
 
 #include "app/BiosSheet.h"
 #include "app/RunState.h"
+#include "discovery/Manifest.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -231,7 +232,7 @@ TEST(LookupFlow, CancelDuringATransfer) {
         bool bodyFlows;         // its progress shows on the page's bar before the cancel
     } cases[] = {
         {"manifest arriving slowly",
-         [](TestServer& s) { s.ServeSlowly("/update.xml", std::string(4 * 1024 * 1024, ' '), 4096, 50); }, false, 1,
+         [](TestServer& s) { s.ServeSlowly("/update.xml", std::string(kMaxManifestBytes, ' '), 4096, 50); }, false, 1,
          true},
         {"manifest server silent", [](TestServer& s) { s.ServeStalled("/update.xml"); }, false, 1, false},
         {"image arriving slowly",

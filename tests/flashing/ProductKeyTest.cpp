@@ -150,19 +150,6 @@ TEST(HasProductKeyTail, JudgesTheLast29Bytes) {
         EXPECT_EQ(HasProductKeyTail(c.bytes.data(), c.bytes.size()), c.expected) << c.name;
 }
 
-// The names in a folder.
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (!find) return names;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (::FindNextFileW(find.Get(), &data));
-    return names;
-}
-
 bool WriteKey(const std::wstring& path, const Bytes& bytes) { return WriteKeyFile(path, bytes.data(), bytes.size()); }
 
 TEST(WriteKeyFile, WritesExactlyTheBytes) {

@@ -3,10 +3,13 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -29,11 +32,46 @@ std::string ImageBytes(size_t size) {
     return bytes;
 }
 
+// A real gzip member of `count` zero bytes (count >= 1): a literal zero, then copies of 258 bytes
+// at distance 1, in one block with the fixed codes. A few kilobytes that expand to megabytes.
+std::string GzipOfZeros(size_t count) {
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](uint32_t value, int length) {  // least significant bit first
+        bits |= value << used;
+        used += length;
+        for (; used >= 8; used -= 8, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
+    };
+    auto putCode = [&](uint32_t code, int length) {  // Huffman codes go most significant bit first
+        for (int i = length - 1; i >= 0; --i) put((code >> i) & 1, 1);
+    };
+    put(1, 1);         // last block
+    put(1, 2);         // fixed codes
+    putCode(0x30, 8);  // literal 0
+    size_t left = count - 1;
+    for (; left >= 258; left -= 258) {
+        putCode(0xC5, 8);  // length 258
+        putCode(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) putCode(0x30, 8);
+    putCode(0, 7);  // end of block
+    if (used > 0) put(0, 8 - used);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i)
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    for (uint32_t word : {~crc, static_cast<uint32_t>(count)})
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+    return out;
+}
+
+constexpr unsigned long long kCap = 1024 * 1024;
+
 // Runs FetchToFile on a new thread that sets up no COM, as the firmware download's worker does.
 bool FetchOnPlainThread(const std::wstring& url, const std::wstring& path, HWND window = nullptr,
-                        DWORD silenceLimitMs = kTransferSilenceLimitMs) {
+                        DWORD silenceLimitMs = kTransferSilenceLimitMs, unsigned long long maxBytes = kCap) {
     bool result = false;
-    std::thread([&] { result = FetchToFile(url, path, window, silenceLimitMs); }).join();
+    std::thread([&] { result = FetchToFile(url, path, window, maxBytes, silenceLimitMs); }).join();
     return result;
 }
 
@@ -85,26 +123,39 @@ TEST(QuerySuffixTest, TickCountIsPrintedAsSigned32BitNumber) {
 TEST_F(TransferTest, DeliversTheServedBytesAndAsksWithTheTickCount) {
     const std::string image = ImageBytes(300000);
     m_server.Serve("/bios/image.bin", image);
+    m_server.ServeUnannounced("/bios/unannounced.bin", image);
     const struct {
         const char* name;
-        std::string urlPath;      // as configured, before the suffix
-        bool plainThread;         // no COM of its own, or the test thread's apartment
+        std::wstring urlStart;     // scheme and host as configured
+        std::string urlPath;       // as configured, before the suffix
+        bool plainThread;          // no COM of its own, or the test thread's apartment
+        bool olderFile;            // the target already holds an older file
+        unsigned long long maxBytes;
     } cases[] = {
-        {"plain URL on a thread without COM", "/bios/image.bin", true},
-        {"URL with a query gets a second question mark", "/bios/image.bin?x=1", true},
-        {"plain URL on a thread with COM", "/bios/image.bin", false},
+        {"plain URL on a thread without COM", L"http", "/bios/image.bin", true, false, kCap},
+        {"URL with a query gets a second question mark", L"http", "/bios/image.bin?x=1", true, false, kCap},
+        {"plain URL on a thread with COM", L"http", "/bios/image.bin", false, false, kCap},
+        {"scheme in capitals", L"HTTP", "/bios/image.bin", true, false, kCap},
+        {"an older file is replaced", L"http", "/bios/image.bin", true, true, kCap},
+        {"announced length exactly at the cap", L"http", "/bios/image.bin", true, false, image.size()},
+        {"no length: the body ends with the connection", L"http", "/bios/unannounced.bin", true, false, kCap},
+        {"no length, exactly at the cap", L"http", "/bios/unannounced.bin", true, false, image.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring target = m_folder.File(L"image.bin");
         ::DeleteFileW(target.c_str());
+        if (c.olderFile) m_folder.Write(L"image.bin", "an older, longer file that the new one replaces");
+        std::wstring url = m_server.Url(c.urlPath);
+        url.replace(0, 4, c.urlStart);
         const size_t before = m_server.RequestLines().size();
         const DWORD tickBefore = ::GetTickCount();
-        const bool fetched = c.plainThread ? FetchOnPlainThread(m_server.Url(c.urlPath), target)
-                                           : FetchToFile(m_server.Url(c.urlPath), target, nullptr);
+        const bool fetched = c.plainThread ? FetchOnPlainThread(url, target, nullptr, kTransferSilenceLimitMs, c.maxBytes)
+                                           : FetchToFile(url, target, nullptr, c.maxBytes);
         const DWORD tickAfter = ::GetTickCount();
         EXPECT_TRUE(fetched);
         EXPECT_TRUE(ReadFileBytes(target) == image) << "the file differs from the served bytes";
+        EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::wstring>{L"image.bin"}) << "nothing else is left beside it";
 
         const std::vector<std::string> targets = m_server.RequestTargets();
         ASSERT_EQ(targets.size(), before + 1) << "exactly one request per transfer";
@@ -115,12 +166,82 @@ TEST_F(TransferTest, DeliversTheServedBytesAndAsksWithTheTickCount) {
     }
 }
 
+TEST_F(TransferTest, AGzipBodyIsStoredAsSent) {
+    // 2 MiB of zeros in about 13 KB: decoded, it would pass the 1 MiB cap.
+    const std::string compressed = GzipOfZeros(2 * 1024 * 1024);
+    ASSERT_LT(compressed.size(), 20000u);
+    m_server.ServeEncoded("/update.xml", compressed, "gzip");
+    const std::wstring target = m_folder.File(L"update.xml");
+    EXPECT_TRUE(FetchOnPlainThread(m_server.Url("/update.xml"), target, nullptr, kTransferSilenceLimitMs, kCap));
+    EXPECT_TRUE(ReadFileBytes(target) == compressed) << "the stored file is the bytes the server sent";
+}
+
+TEST_F(TransferTest, RedirectsWithinHttpAreFollowed) {
+    const std::string image = ImageBytes(100000);
+    m_server.Serve("/new/image.bin", image);
+    const std::string absolute = Narrow(m_server.Url("/new/image.bin"));
+    m_server.ServeRedirect("/rooted.bin", 302, "/new/image.bin");
+    m_server.ServeRedirect("/absolute.bin", 301, absolute);
+    m_server.ServeRedirect("/twice.bin", 307, "/rooted.bin");
+    const struct {
+        const char* path;
+        std::vector<std::string> followed;  // request targets after the first
+    } cases[] = {
+        {"/rooted.bin", {"/new/image.bin"}},
+        {"/absolute.bin", {"/new/image.bin"}},
+        {"/twice.bin", {"/rooted.bin", "/new/image.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::wstring target = m_folder.File(L"image.bin");
+        ::DeleteFileW(target.c_str());
+        const size_t before = m_server.RequestTargets().size();
+        EXPECT_TRUE(FetchOnPlainThread(m_server.Url(c.path), target));
+        EXPECT_TRUE(ReadFileBytes(target) == image);
+        const std::vector<std::string> targets = m_server.RequestTargets();
+        ASSERT_EQ(targets.size(), before + 1 + c.followed.size());
+        EXPECT_EQ(targets[before].compare(0, strlen(c.path) + 5, std::string(c.path) + "?skq="), 0) << targets[before];
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<long>(before) + 1, targets.end()), c.followed)
+            << "the Location is requested as given";
+    }
+}
+
+TEST(RedirectTargetTest, OnlyHttpAndNeverFromHttpsToHttp) {
+    const struct {
+        const wchar_t* from;
+        const wchar_t* location;
+        const wchar_t* to;  // null: not followed
+    } cases[] = {
+        {L"http://a.example:81/x/y.bin?skq=5", L"/z.bin", L"http://a.example:81/z.bin"},
+        {L"https://a.example/x.bin?skq=5", L"/z.bin?v=2", L"https://a.example/z.bin?v=2"},
+        {L"https://a.example/x.bin", L"//b.example/z.bin", L"https://b.example/z.bin"},
+        {L"http://a.example/x.bin", L"http://b.example/z.bin", L"http://b.example/z.bin"},
+        {L"http://a.example/x.bin", L"https://b.example/z.bin", L"https://b.example/z.bin"},
+        {L"https://a.example/x.bin", L"HTTPS://b.example/z.bin", L"HTTPS://b.example/z.bin"},
+        {L"https://a.example/x.bin", L"http://a.example/x.bin", nullptr},
+        {L"HTTPS://a.example/x.bin", L"Http://a.example/x.bin", nullptr},
+        {L"http://a.example/x.bin", L"file:///C:/Windows/win.ini", nullptr},
+        {L"http://a.example/x.bin", L"ftp://a.example/x.bin", nullptr},
+        {L"http://a.example/x.bin", L"\\\\a.example\\share\\x.bin", nullptr},
+        {L"http://a.example/x/y.bin", L"z.bin", nullptr},
+        {L"http://a.example/x.bin", L"", nullptr},
+        {L"http://a.example/x.bin", L" http://b.example/z.bin", nullptr},
+        {L"http://a.example/x.bin", L"http://b.example/z.bin\r\nX-Injected: 1", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::wstring to = L"unchanged";
+        const bool followed = RedirectTarget(c.from, c.location, to);
+        EXPECT_EQ(followed, c.to != nullptr) << Narrow(c.from) << " -> " << Narrow(c.location);
+        EXPECT_EQ(to, c.to != nullptr ? c.to : L"unchanged") << Narrow(c.location);
+    }
+}
+
 TEST_F(TransferTest, ComIsBalancedOnAThreadWithoutComOfItsOwn) {
     m_server.Serve("/update.xml", "<root/>");
     HRESULT laterInit = E_FAIL;
     bool fetched = false;
     std::thread([&] {
-        fetched = FetchToFile(m_server.Url("/update.xml"), m_folder.File(L"update.xml"), nullptr);
+        fetched = FetchToFile(m_server.Url("/update.xml"), m_folder.File(L"update.xml"), nullptr, kCap);
         // Left in a single-threaded apartment, the thread could not join the multithreaded one.
         laterInit = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (SUCCEEDED(laterInit)) ::CoUninitialize();
@@ -129,39 +250,88 @@ TEST_F(TransferTest, ComIsBalancedOnAThreadWithoutComOfItsOwn) {
     EXPECT_EQ(laterInit, S_OK);
 }
 
-TEST_F(TransferTest, ServerFaultsAreFailures) {
+TEST_F(TransferTest, FailuresLeaveTheTargetAsItWas) {
     const std::string image = ImageBytes(200000);
+    const std::string older = "the older file, which must survive";
     m_server.ServeStatus("/missing.bin", 404);
     m_server.ServeStatus("/broken.bin", 500);
     m_server.ServeTruncated("/truncated.bin", image, image.size() / 2);
     m_server.ServeReset("/reset-after-headers.bin", image, 0);
     m_server.ServeReset("/reset-mid-body.bin", image, image.size() / 2);
+    m_server.ServeSlowly("/silent-after-headers.bin", image, 1000, 600000);
+    m_server.ServeStalled("/stalled.bin");
+    m_server.Serve("/over-cap.bin", ImageBytes(static_cast<size_t>(kCap) + 1));
+    m_server.ServeUnannounced("/unannounced-over-cap.bin", ImageBytes(static_cast<size_t>(kCap) + 1));
+    m_server.ServeEndless("/endless.bin");
+    const std::wstring source = m_folder.Write(L"source.bin", image);
+    std::wstring sourceUrl = L"file:///" + source;
+    for (wchar_t& c : sourceUrl) c = c == L'\\' ? L'/' : c;
+    m_server.ServeRedirect("/to-file.bin", 302, Narrow(sourceUrl));
+    m_server.ServeRedirect("/to-ftp.bin", 302, "ftp://127.0.0.1:" + std::to_string(m_server.Port()) + "/image.bin");
+    m_server.ServeRedirect("/to-relative.bin", 302, "image.bin");
+    m_server.ServeRedirect("/loop.bin", 302, "/loop.bin");
     unsigned short closedPort = 0;
     {
         TestServer gone;
         closedPort = gone.Port();
     }
-    // Wine never ends a transfer whose connection was reset mid-body; those rows end by the
-    // silence limit there, and by the platform's own error on Windows.
-    const DWORD silenceLimitMs = 2000;
+    const std::wstring port = std::to_wstring(m_server.Port());
+    const DWORD silenceLimitMs = 1000;
     const struct {
         const char* name;
         std::wstring url;
+        bool requested;  // whether the server may see a request at all
     } cases[] = {
-        {"404", m_server.Url("/missing.bin")},
-        {"500", m_server.Url("/broken.bin")},
-        {"body shorter than announced", m_server.Url("/truncated.bin")},
-        {"reset after the headers", m_server.Url("/reset-after-headers.bin")},
-        {"reset mid-body", m_server.Url("/reset-mid-body.bin")},
-        {"connection refused", L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/image.bin"},
-        {"empty URL", L""},
+        {"404", m_server.Url("/missing.bin"), true},
+        {"500", m_server.Url("/broken.bin"), true},
+        {"body shorter than announced", m_server.Url("/truncated.bin"), true},
+        {"reset after the headers", m_server.Url("/reset-after-headers.bin"), true},
+        {"reset mid-body", m_server.Url("/reset-mid-body.bin"), true},
+        {"silent after the headers", m_server.Url("/silent-after-headers.bin"), true},
+        {"never answers", m_server.Url("/stalled.bin"), true},
+        {"connection refused", L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/image.bin", false},
+        {"announced length over the cap", m_server.Url("/over-cap.bin"), true},
+        {"no length, body over the cap", m_server.Url("/unannounced-over-cap.bin"), true},
+        {"no length, a body that never ends", m_server.Url("/endless.bin"), true},
+        {"redirect to a file: URL", m_server.Url("/to-file.bin"), true},
+        {"redirect to ftp:", m_server.Url("/to-ftp.bin"), true},
+        {"redirect to a path-relative Location", m_server.Url("/to-relative.bin"), true},
+        {"redirects without end", m_server.Url("/loop.bin"), true},
+        {"empty URL", L"", false},
+        {"file: URL of an existing file", sourceUrl, false},
+        {"UNC path", L"\\\\127.0.0.1\\share\\image.bin", false},
+        {"ftp:", L"ftp://127.0.0.1:" + port + L"/image.bin", false},
+        {"no scheme", L"127.0.0.1:" + port + L"/missing.bin", false},
+        {"scheme with backslashes", L"http:\\\\127.0.0.1:" + port + L"\\missing.bin", false},
+        {"line break in the URL", m_server.Url("/missing.bin") + L"\r\nX-Injected: 1", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(FetchOnPlainThread(c.url, m_folder.File(L"image.bin"), nullptr, silenceLimitMs));
-        EXPECT_LT(ElapsedMs(start), silenceLimitMs + 5000);
+        for (const bool withOlder : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withOlder ? ", over an older file" : ""));
+            const std::wstring target = m_folder.File(L"image.bin");
+            ::DeleteFileW(target.c_str());
+            if (withOlder) m_folder.Write(L"image.bin", older);
+            const size_t before = m_server.RequestLines().size();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(FetchOnPlainThread(c.url, target, nullptr, silenceLimitMs));
+            EXPECT_LT(ElapsedMs(start), silenceLimitMs + 3000);
+            if (withOlder) {
+                EXPECT_TRUE(ReadFileBytes(target) == older) << "the older file was changed";
+            } else {
+                EXPECT_FALSE(FileExists(target));
+            }
+            std::vector<std::wstring> expected = {L"source.bin"};
+            if (withOlder) expected.push_back(L"image.bin");
+            std::vector<std::wstring> present = FolderEntries(m_folder.Path());
+            std::sort(present.begin(), present.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(present, expected) << "nothing else is left beside the target";
+            if (!c.requested) {
+                EXPECT_EQ(m_server.RequestLines().size(), before) << "nothing was requested";
+            }
+        }
     }
+    EXPECT_TRUE(ReadFileBytes(source) == image);
 }
 
 TEST_F(TransferTest, SilenceLimitCountsSilenceNotDuration) {
@@ -222,7 +392,7 @@ TEST_F(TransferTest, ProgressArrivesAtTheWindowWithTheTotal) {
     std::atomic<bool> finished{false};
     bool fetched = false;
     std::thread worker([&] {
-        fetched = FetchToFile(m_server.Url("/image.bin"), m_folder.File(L"image.bin"), window.Handle());
+        fetched = FetchToFile(m_server.Url("/image.bin"), m_folder.File(L"image.bin"), window.Handle(), kCap);
         finished = true;
     });
     window.PumpUntil(finished);
@@ -242,20 +412,6 @@ TEST_F(TransferTest, ProgressArrivesAtTheWindowWithTheTotal) {
     }
 }
 
-TEST_F(TransferTest, ASinkWithoutWindowPostsNothing) {
-    // What a null window would receive goes to the posting thread's own queue.
-    bool queued = true;
-    std::thread([&] {
-        MSG msg;
-        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
-        ComPtr<CBindCallback> sink;
-        *sink.Put() = new CBindCallback();
-        EXPECT_EQ(sink->OnProgress(4096, 8192, BINDSTATUS_DOWNLOADINGDATA, L""), S_OK);
-        queued = ::PeekMessageW(&msg, nullptr, WM_TRANSFER_PROGRESS, WM_TRANSFER_PROGRESS, PM_REMOVE) != FALSE;
-    }).join();
-    EXPECT_FALSE(queued);
-}
-
 // What a page's worker sees when the wizard closes during its transfer.
 struct WorkerTransfer {
     std::wstring url;
@@ -265,7 +421,7 @@ struct WorkerTransfer {
 
     static UINT Run(void* raw) {
         auto* self = static_cast<WorkerTransfer*>(raw);
-        self->result = FetchToFile(self->url, self->path, nullptr);
+        self->result = FetchToFile(self->url, self->path, nullptr, kCap);
         self->done = true;
         return 0;
     }
@@ -294,6 +450,7 @@ TEST_F(TransferTest, ClosingTheWizardEndsARunningTransfer) {
         EXPECT_LT(ElapsedMs(start), 3000) << "the close waited for the transfer";
         EXPECT_TRUE(transfer.done.load());
         EXPECT_FALSE(transfer.result.load());
+        EXPECT_TRUE(FolderEntries(m_folder.Path()).empty()) << "nothing is left of the transfer";
     }
 }
 

@@ -47,15 +47,20 @@ std::string StatusText(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
     case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
 
-std::string Headers(int status, size_t contentLength) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
-           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(contentLength) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+// Without a length when contentLength is npos; extraHeaders are whole lines.
+std::string Headers(int status, size_t contentLength, const std::string& extraHeaders = std::string()) {
+    std::string headers = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                          "\r\nContent-Type: application/octet-stream\r\n";
+    if (contentLength != std::string::npos) headers += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+    return headers + extraHeaders + "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
 }
 }  // namespace
 
@@ -148,6 +153,35 @@ void TestServer::ServeSlowly(const std::string& path, const std::string& body, s
     AddRoute(path, route);
 }
 
+void TestServer::ServeEncoded(const std::string& path, const std::string& body, const std::string& encoding) {
+    Route route;
+    route.body = body;
+    route.extraHeaders = "Content-Encoding: " + encoding + "\r\n";
+    AddRoute(path, route);
+}
+
+void TestServer::ServeUnannounced(const std::string& path, const std::string& body) {
+    Route route;
+    route.mode = Mode::Unannounced;
+    route.body = body;
+    AddRoute(path, route);
+}
+
+void TestServer::ServeEndless(const std::string& path) {
+    Route route;
+    route.mode = Mode::Endless;
+    route.body = std::string(64 * 1024, 'x');
+    AddRoute(path, route);
+}
+
+void TestServer::ServeRedirect(const std::string& path, int status, const std::string& location) {
+    Route route;
+    route.mode = Mode::Status;
+    route.status = status;
+    route.extraHeaders = "Location: " + location + "\r\n";
+    AddRoute(path, route);
+}
+
 std::vector<std::string> TestServer::RequestLines() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
@@ -217,8 +251,10 @@ void TestServer::HandleConnection(SOCKET raw) {
     }
     switch (route.mode) {
     case Mode::Bytes:
-    case Mode::Status: {
-        const std::string reply = Headers(route.status, route.body.size()) + route.body;
+    case Mode::Status:
+    case Mode::Unannounced: {
+        const size_t length = route.mode == Mode::Unannounced ? std::string::npos : route.body.size();
+        const std::string reply = Headers(route.status, length, route.extraHeaders) + route.body;
         SendAll(connection.Get(), reply.data(), reply.size());
         ::shutdown(connection.Get(), SD_SEND);
         // Lets the client read everything before the socket goes.
@@ -258,6 +294,15 @@ void TestServer::HandleConnection(SOCKET raw) {
             }
         }
         ::shutdown(connection.Get(), SD_SEND);
+        break;
+    }
+    case Mode::Endless: {
+        const std::string headers = Headers(200, std::string::npos);
+        if (!SendAll(connection.Get(), headers.data(), headers.size())) return;
+        // Ends with a failed send once the client has gone.
+        while (!Stopping(0) && SendAll(connection.Get(), route.body.data(), route.body.size())) {
+        }
+        connection.Reset();
         break;
     }
     }

@@ -36,6 +36,14 @@ public:
     void ServeStalled(const std::string& path);
     // Sends headers at once, then the body in pieces of `pieceBytes` with a pause between them.
     void ServeSlowly(const std::string& path, const std::string& body, size_t pieceBytes, DWORD pauseMs);
+    // 200 with a Content-Encoding header; the body goes as given.
+    void ServeEncoded(const std::string& path, const std::string& body, const std::string& encoding);
+    // 200 with no length: the body ends when the connection closes.
+    void ServeUnannounced(const std::string& path, const std::string& body);
+    // 200 with no length and a body that never ends, until the client goes or the server stops.
+    void ServeEndless(const std::string& path);
+    // A redirect (301, 302...) to the Location value as given.
+    void ServeRedirect(const std::string& path, int status, const std::string& location);
 
     // Request lines received so far, such as "GET /a.bin?skq=123 HTTP/1.1".
     std::vector<std::string> RequestLines() const;
@@ -45,11 +53,12 @@ public:
     bool WaitForRequests(size_t count, DWORD milliseconds) const;
 
 private:
-    enum class Mode { Bytes, Status, Reset, Truncate, Stall, Slow };
+    enum class Mode { Bytes, Status, Reset, Truncate, Stall, Slow, Unannounced, Endless };
     struct Route {
         Mode mode = Mode::Bytes;
         int status = 200;
         std::string body;
+        std::string extraHeaders;  // whole lines, each ending in CRLF
         size_t sentBytes = 0;
         size_t pieceBytes = 0;
         DWORD pauseMs = 0;

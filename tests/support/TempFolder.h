@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder under the temporary directory, removed with everything in it when it goes.
 #include <string>
+#include <vector>
 
 class TempFolder {
 public:
@@ -22,6 +23,8 @@ private:
 std::wstring TempFolderWriteTo(const std::wstring& folder, const std::wstring& name, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
 bool FileExists(const std::wstring& path);
+// The names in a folder, without "." and "..".
+std::vector<std::wstring> FolderEntries(const std::wstring& folder);
 void RemoveTree(const std::wstring& path);
 std::string Narrow(const std::wstring& text);  // UTF-8
 std::wstring Widen(const std::string& text);   // from UTF-8
