@@ -27,9 +27,10 @@ while [ $# -gt 0 ]; do
 done
 
 : "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
-sim="$out.run"
-rm -rf "$sim"
-mkdir -p "$sim"
+# The run's own folder (its prefix, server, log) is always a new one under build/; the pictures'
+# folder may be anyone's, so only the simulation's own pictures are ever removed from it.
+mkdir -p "$root/build"
+sim=$(mktemp -d "$root/build/simulation-run.XXXXXX")
 # A prefix of its own, made anew: the simulated restart ends every program of its prefix.
 export BIOSUPGRADE_WINEPREFIX="$sim/prefix"
 if [ "$build" = 1 ]; then
@@ -46,6 +47,7 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   [ "$headless" = 1 ] && stop_private_display
+  rm -rf "$sim"
   return 0
 }
 trap cleanup EXIT
@@ -107,13 +109,13 @@ echo 7600000 > "$power/BAT0/voltage_now"; echo 5000000 > "$power/BAT0/charge_ful
 echo 4000000 > "$power/BAT0/charge_now"; echo 1000000 > "$power/BAT0/current_now"
 
 [ "$headless" = 1 ] && start_private_display
-rm -rf "$out"
 mkdir -p "$out"
+rm -f "$out"/0[0-9]-*.png "$out"/*.done
 export SIM_PROGRAM="C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe" SIM_OUT="$out" SIM_HEADLESS="$headless"
 export SIM_DRIVER="$root/build/x86_64/simulation/simulation_driver.exe" SIM_RUN="$sim"
 unshare --mount --propagation private \
   sh -c 'mount --bind "$1" /sys/class/power_supply && exec bash "$2"' sh "$power" "$root/simulation/machine.sh" \
-  | tee "$sim/driver.log"
+  | tee "$out/simulation.log"
 
 # What the simulated tablet holds now.
 tablet=$(tr -d '\r' < "$program/tablet.txt")
@@ -132,8 +134,8 @@ raw = re.search(r'name="upgrade_success_info">"(.*?)"</string>', text, re.S).gro
 print(raw.replace('\\"', '"').replace("%s", "1.10"))
 PY
 )
-  if grep -qxF "finish: $expected" "$sim/driver.log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
-  grep -q '^simulation stopped' "$sim/driver.log" && status=1
+  if grep -qxF "finish: $expected" "$out/simulation.log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
+  grep -q '^simulation stopped' "$out/simulation.log" && status=1
   for screen in "$out"/*-screen.png; do
     [ -e "$screen" ] || { status=1; break; }
     # The wizard and its question only: the empty part of the desktop is trimmed away.

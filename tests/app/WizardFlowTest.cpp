@@ -41,6 +41,9 @@ TEST_F(WizardFlowTest, WelcomePageShowsItsTextsAndTitle) {
 
 TEST_F(WizardFlowTest, StepDoneToTheSheet) {
     CBiosSheet sheet;
+    // Finish removes the download folder: one of this test's own.
+    TempFolder folder;
+    sheet.m_localDir = folder.File(L"download");
     RunWizard(sheet, [&](WizardView& view) {
         // 0 and other values are ignored: once the sheet has handled them, nothing has changed.
         view.Send(view.Sheet(), WM_STEP_DONE, Step::kNextPage, 0);
