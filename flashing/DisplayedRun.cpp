@@ -8,7 +8,6 @@
 #include "platform/Worker.h"
 
 namespace {
-constexpr DWORD kFlashPauseMs = 500;
 constexpr DWORD kInjectionPauseMs = 200;
 }  // namespace
 
@@ -27,5 +26,7 @@ void DisplayedRun::WhileRunning() {
         report = InjectionChunkReport(++m_chunks);
     }
     if (report >= 0) PostFromWorker(m_page.GetSafeHwnd(), WM_FLASH_PROGRESS, static_cast<WPARAM>(report), 0);
-    ::Sleep(m_kind == Kind::kFlash ? kFlashPauseMs : kInjectionPauseMs);
+    // The flash's pause is the read loop's own wait for the tool's next output: a quiet tool is
+    // waited on, a chatty one is read at once instead of filling the pipe while we sleep.
+    if (m_kind == Kind::kInjection) ::Sleep(kInjectionPauseMs);
 }

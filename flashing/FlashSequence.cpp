@@ -45,7 +45,7 @@ bool CUpdatePage::FlashFirmware() {
     DisplayedRun run(*this, DisplayedRun::Kind::kFlash);
     if (!RunTool(ToolPath(sheet.m_toolFolder, L"fptw.exe"), commandLine, sheet.m_toolFolder, run))
         return Fail(L"upgrade_error");
-    if (ToolText().find(L"FPT Operation Passed") == std::wstring::npos) return Fail(L"upgrade_error");
+    if (!ToolTextContains(L"FPT Operation Passed")) return Fail(L"upgrade_error");
 
     // Shown in the flash's own third: the last third is the injection after the restart.
     ReportProgress(100, Stage::kKeySaved);

@@ -5,6 +5,12 @@
 #include <climits>
 #include <cstring>
 
+namespace {
+// Big enough that a flood of short lines makes few blocks, small enough that the last block's
+// unused room stays a minor cost.
+constexpr size_t kLogBlockBytes = 64 * 1024;
+}  // namespace
+
 std::wstring DecodeToolText(const char* bytes, size_t length) {
     if (length == 0 || length > INT_MAX) return {};
     const int size = ::MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, static_cast<int>(length), nullptr, 0);
@@ -14,13 +20,41 @@ std::wstring DecodeToolText(const char* bytes, size_t length) {
     return text;
 }
 
+void CToolLog::Clear() { std::vector<std::string>().swap(m_blocks); }
+
+void CToolLog::Append(const char* bytes, size_t length) {
+    if (length == 0) return;
+    if (m_blocks.empty() || m_blocks.back().size() + length > kLogBlockBytes) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(length > kLogBlockBytes ? length : kLogBlockBytes);
+    }
+    m_blocks.back().append(bytes, length);
+}
+
+std::wstring CToolLog::Text() const {
+    // A line feed never starts a character, so block by block decodes as the whole would.
+    size_t bytes = 0;
+    for (const std::string& block : m_blocks) bytes += block.size();
+    std::wstring text;
+    text.reserve(bytes);  // no code page makes more UTF-16 units than bytes
+    for (const std::string& block : m_blocks) text += DecodeToolText(block.data(), block.size());
+    return text;
+}
+
+bool CToolLog::LineContains(const std::wstring& marker) const {
+    // Without a line end in it, the marker can only be found within one line, so within one block.
+    for (const std::string& block : m_blocks) {
+        if (DecodeToolText(block.data(), block.size()).find(marker) != std::wstring::npos) return true;
+    }
+    return false;
+}
+
 void CToolOutput::Reset() {
     m_pendingLength = 0;
     m_lineCount = 0;
     m_lineBuffer[0] = '\0';
     m_pendingBuffer[0] = '\0';
-    m_toolLog.clear();
-    m_toolText.clear();
+    m_toolLog.Clear();
     m_forwardOutput = false;
 }
 
@@ -49,14 +83,27 @@ bool CToolOutput::TakeOutputLine(const char* chunk, size_t& position) {
     return false;
 }
 
-void CToolOutput::ProcessOutputChunk(const char* chunk, const std::function<void(const std::wstring&)>& showLine) {
+void CToolOutput::ProcessOutputChunk(const char* chunk, const std::function<void(const std::wstring&)>& showLines) {
+    // The chunk's complete lines as bytes: at most the chunk and the start of its first line.
+    std::string lines;
     size_t position = 0;
     while (TakeOutputLine(chunk, position)) {
-        const std::wstring line = DecodeToolText(m_lineBuffer, std::strlen(m_lineBuffer));
-        m_toolLog += line;
+        lines += m_lineBuffer;
         ++m_lineCount;
-        if (m_forwardOutput && showLine) showLine(line);
         m_lineBuffer[0] = '\0';
     }
-    m_toolText = m_toolLog + DecodeToolText(m_lineBuffer, std::strlen(m_lineBuffer));
+    if (lines.empty()) return;
+    m_toolLog.Append(lines.data(), lines.size());
+    // One message for the chunk's lines: each line its own would cost the page a round trip.
+    if (m_forwardOutput && showLines) showLines(DecodeToolText(lines.data(), lines.size()));
+}
+
+std::wstring CToolOutput::ToolText() const {
+    return m_toolLog.Text() + DecodeToolText(m_lineBuffer, std::strlen(m_lineBuffer));
+}
+
+bool CToolOutput::ToolTextContains(const std::wstring& marker) const {
+    if (marker.find_first_of(L"\r\n") != std::wstring::npos) return ToolText().find(marker) != std::wstring::npos;
+    return m_toolLog.LineContains(marker) ||
+           DecodeToolText(m_lineBuffer, std::strlen(m_lineBuffer)).find(marker) != std::wstring::npos;
 }

@@ -128,32 +128,15 @@ bool CUpdatePage::TakeOutputLine(const char* chunk, size_t& position) { return m
 
 void CUpdatePage::ProcessOutputChunk(const char* chunk) {
     const HWND page = GetSafeHwnd();
-    m_lines.ProcessOutputChunk(chunk, [page](const std::wstring& line) {
+    m_lines.ProcessOutputChunk(chunk, [page](const std::wstring& lines) {
         // Sent: the text lives only until the user-interface thread has shown it.
-        SendFromWorker(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        SendFromWorker(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(lines.c_str()));
     });
 }
 
 LRESULT CUpdatePage::OnToolOutput(WPARAM, LPARAM lParam) {
     const HWND box = m_output.GetSafeHwnd();
     const auto* text = reinterpret_cast<const wchar_t*>(lParam);
-    if (box == nullptr || text == nullptr) return 0;
-    const int length = ::GetWindowTextLengthW(box);
-    if (length > kOutputBoxMaxChars) {
-        // The oldest lines go, a whole line at a time, so a talkative tool never fills the box.
-        std::wstring all(static_cast<size_t>(length) + 1, L'\0');
-        all.resize(static_cast<size_t>(::GetWindowTextW(box, &all[0], length + 1)));
-        size_t cut = all.find(L"\r\n", all.size() - kOutputBoxMaxChars / 2);
-        cut = cut == std::wstring::npos ? all.size() - kOutputBoxMaxChars / 2 : cut + 2;
-        ::SendMessageW(box, EM_SETSEL, 0, static_cast<LPARAM>(cut));
-        ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-        m_outputStart = m_outputEnd = ::GetWindowTextLengthW(box);
-    }
-    ::SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(m_outputStart), static_cast<LPARAM>(m_outputEnd));
-    ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
-    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
-    m_outputStart = m_outputEnd = ::GetWindowTextLengthW(box);
-    ::SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(m_outputStart), static_cast<LPARAM>(m_outputEnd));
-    ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    if (box != nullptr && text != nullptr) AppendToOutputBox(box, text, m_outputLines);
     return 0;
 }

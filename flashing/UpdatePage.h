@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/WizardPage.h"
+#include "flashing/OutputBox.h"
 #include "flashing/ToolOutput.h"
 
 // Fifth page: saves the product key, writes the image, and in a continuation run restores the key.
@@ -24,11 +25,13 @@ public:
 
     // The line state of a displayed tool run.
     void ResetToolOutput();
-    void StartForwardingOutput() { m_lines.m_forwardOutput = true; }
+    void StartForwardingOutput() { m_lines.StartForwarding(); }
     void ProcessOutputChunk(const char* chunk);
     bool TakeOutputLine(const char* chunk, size_t& position);
-    const std::wstring& ToolText() const { return m_lines.m_toolText; }
-    int LineCount() const { return m_lines.m_lineCount; }
+    // Made when asked: a flood of output would otherwise be copied after every chunk.
+    std::wstring ToolText() const { return m_lines.ToolText(); }
+    bool ToolTextContains(const wchar_t* marker) const { return m_lines.ToolTextContains(marker); }
+    int LineCount() const { return m_lines.LineCount(); }
 
     // Looks the text up, ends the run on the finish page and returns false.
     bool Fail(const wchar_t* textName);
@@ -42,15 +45,11 @@ public:
 
     CProgressCtrl m_progress;
     CEdit m_output;
-    int m_outputStart = 0;
-    int m_outputEnd = 0;
 
 protected:
     void DoDataExchange() override;
 
 private:
     CToolOutput m_lines;
+    COutputBoxLines m_outputLines;
 };
-
-// The most characters the output box keeps; older lines give way to new ones beyond it.
-constexpr int kOutputBoxMaxChars = 256 * 1024;

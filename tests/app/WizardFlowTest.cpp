@@ -2,6 +2,9 @@
 // that WM_STEP_DONE makes.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
 #include "app/RunState.h"
@@ -155,5 +158,85 @@ TEST_F(WizardFlowTest, TheOutputBoxKeepsShowingNewLines) {
     EXPECT_GT(firstNumber, 0ul);
     EXPECT_EQ(text.substr(0, std::to_wstring(firstNumber).size() + 1 + filler.size()),
               std::to_wstring(firstNumber) + L" " + filler);
+}
+
+// The box's text, read back whole.
+std::wstring BoxText(HWND box) {
+    const int length = ::GetWindowTextLengthW(box);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(box, &text[0], length + 1)));
+    return text;
+}
+
+// Lines that arrive several to a message leave the box as they would arriving one by one, past
+// its bound too, and after someone else has changed its text.
+TEST_F(WizardFlowTest, LinesArrivingTogetherShowAsOneByOne) {
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    CBiosSheet sheet;
+    CQuorvelApp::Instance()->m_resumeArg = 0;
+    std::vector<std::wstring> lines;
+    for (int i = 0; i < 1500; ++i)  // about 680,000 characters: the box makes room twice or more
+        lines.push_back(std::to_wstring(i) + L" " + std::wstring(static_cast<size_t>(i * 37 % 900), L'x') + L"\r\n");
+    std::wstring oneByOne;
+    std::wstring together;
+    std::wstring afterReset;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        HWND page = sheet.m_updatePage.GetSafeHwnd();
+        HWND box = sheet.m_updatePage.GetDlgItem(IDC_TOOL_OUTPUT);
+        auto sendTogether = [&] {
+            const size_t sizes[] = {1, 57, 3, 200, 12};
+            for (size_t at = 0, i = 0; at < lines.size(); at += sizes[i++ % 5]) {
+                std::wstring text;
+                for (size_t k = at; k < at + sizes[i % 5] && k < lines.size(); ++k) text += lines[k];
+                view.Send(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            }
+        };
+        for (const std::wstring& line : lines) view.Send(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        oneByOne = BoxText(box);
+        ::SetWindowTextW(box, L"");
+        sendTogether();
+        together = BoxText(box);
+        ::SetWindowTextW(box, L"earlier text\r\n");
+        for (const std::wstring& line : lines) view.Send(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        afterReset = BoxText(box);
+    });
+    ASSERT_FALSE(oneByOne.empty());
+    EXPECT_LE(oneByOne.size(), static_cast<size_t>(kOutputBoxMaxChars) + lines.back().size());
+    EXPECT_EQ(oneByOne.substr(oneByOne.size() - lines.back().size()), lines.back());
+    EXPECT_TRUE(together == oneByOne) << "sizes " << together.size() << " and " << oneByOne.size();
+    EXPECT_TRUE(afterReset == oneByOne) << "sizes " << afterReset.size() << " and " << oneByOne.size();
+}
+
+// A flood's chunks through the page itself: each line once, in order, byte for byte, a line cut
+// between two chunks whole.
+TEST_F(WizardFlowTest, AFloodOfChunksShowsEveryLineOnceInOrder) {
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    CBiosSheet sheet;
+    CQuorvelApp::Instance()->m_resumeArg = 0;
+    std::string output;
+    std::wstring expected;
+    for (int i = 1; i <= 2000; ++i) {
+        const std::string line = "Block " + std::to_string(i) + " written";
+        output += line + "\r\n";
+        expected += Widen(line) + L"\r\n";
+    }
+    std::wstring shown;
+    int lineCount = 0;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        ASSERT_TRUE(WaitUntil([&] { return !sheet.UpdateRunning(); }));  // the page's line state is ours now
+        HWND box = sheet.m_updatePage.GetDlgItem(IDC_TOOL_OUTPUT);
+        ::SetWindowTextW(box, L"");
+        sheet.m_updatePage.ResetToolOutput();
+        sheet.m_updatePage.StartForwardingOutput();
+        // As the read loop hands them on: at most 4,095 bytes, most chunks ending inside a line.
+        for (size_t at = 0, size = 4095; at < output.size(); at += size, size = size == 4095 ? 1 : 4095)
+            sheet.m_updatePage.ProcessOutputChunk(output.substr(at, size).c_str());
+        lineCount = sheet.m_updatePage.LineCount();
+        shown = BoxText(box);
+    });
+    EXPECT_EQ(lineCount, 2000);
+    EXPECT_TRUE(shown == expected) << "sizes " << shown.size() << " and " << expected.size();
 }
 }  // namespace

@@ -9,6 +9,28 @@
 #include "flashing/ToolOutput.h"
 
 namespace {
+// A shown text cut after each CR LF; what is left after the last one is kept as it is.
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t end = text.find(L"\r\n"); end != std::wstring::npos; end = text.find(L"\r\n", start)) {
+        lines.push_back(text.substr(start, end + 2 - start));
+        start = end + 2;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// Collects what a run hands on for display, text by text.
+struct Shown {
+    void operator()(const std::wstring& text) {
+        texts.push_back(text);
+        for (const std::wstring& line : SplitLines(text)) lines.push_back(line);
+    }
+    std::vector<std::wstring> texts;
+    std::vector<std::wstring> lines;
+};
+
 struct OutputCase {
     const char* name;
     std::vector<std::string> chunks;
@@ -51,13 +73,91 @@ TEST(ToolOutputTest, CutsChunksIntoShownLinesAndKeepsTheText) {
         SCOPED_TRACE(c.name);
         CToolOutput output;
         output.Reset();
-        output.m_forwardOutput = true;
-        std::vector<std::wstring> shown;
+        output.StartForwarding();
+        Shown shown;
         for (const std::string& chunk : c.chunks)
-            output.ProcessOutputChunk(chunk.c_str(), [&](const std::wstring& line) { shown.push_back(line); });
-        EXPECT_EQ(shown, c.shown);
-        EXPECT_EQ(output.m_lineCount, c.lineCount);
-        EXPECT_EQ(output.m_toolText, c.toolText);
+            output.ProcessOutputChunk(chunk.c_str(), [&](const std::wstring& text) { shown(text); });
+        EXPECT_EQ(shown.lines, c.shown);
+        for (const std::wstring& text : shown.texts)
+            EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0) << "only whole lines";
+        EXPECT_EQ(output.LineCount(), c.lineCount);
+        EXPECT_EQ(output.ToolText(), c.toolText);
+    }
+}
+
+// A flood arrives in chunks that end anywhere: each chunk's lines are shown together, once, in
+// order and byte for byte, a line cut by a chunk's end with the chunk that completes it.
+TEST(ToolOutputTest, EachChunksLinesAreShownTogetherOnceAndInOrder) {
+    std::string output;
+    std::wstring expected;
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string line = "Block " + std::to_string(i) + " written";
+        output += (i % 7 == 0 ? "50%\r" : "") + line + "\r\n";
+        expected += std::wstring(line.begin(), line.end()) + L"\r\n";
+    }
+    const size_t sizes[] = {4095, 1, 2, 100, 4095, 13};  // cuts inside lines and between CR and LF
+    std::vector<std::string> chunks;
+    for (size_t at = 0, i = 0; at < output.size(); at += sizes[i++ % 6]) chunks.push_back(output.substr(at, sizes[i % 6]));
+
+    CToolOutput lines;
+    lines.Reset();
+    lines.StartForwarding();
+    Shown shown;
+    int chunksWithLines = 0;
+    for (const std::string& chunk : chunks) {
+        const size_t before = shown.texts.size();
+        const int countBefore = lines.LineCount();
+        lines.ProcessOutputChunk(chunk.c_str(), [&](const std::wstring& text) { shown(text); });
+        if (lines.LineCount() > countBefore) ++chunksWithLines;
+        ASSERT_EQ(shown.texts.size(), before + (lines.LineCount() > countBefore ? 1 : 0)) << "one text a chunk";
+        if (shown.texts.size() > before) {
+            ASSERT_EQ(SplitLines(shown.texts.back()).size(), static_cast<size_t>(lines.LineCount() - countBefore));
+        }
+    }
+    std::wstring all;
+    for (const std::wstring& text : shown.texts) all += text;
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(lines.LineCount(), 3000);
+    EXPECT_EQ(static_cast<int>(shown.texts.size()), chunksWithLines);
+    EXPECT_LT(shown.texts.size(), chunks.size());
+    EXPECT_EQ(lines.ToolText(), expected);
+    EXPECT_TRUE(lines.ToolTextContains(L"Block 3000 written"));
+    EXPECT_TRUE(lines.ToolTextContains(L"Block 1 written"));
+    EXPECT_FALSE(lines.ToolTextContains(L"50%"));
+}
+
+// The marker search sees every line and the line in progress, however long the output.
+TEST(ToolOutputTest, TheMarkerSearchSeesEveryLineAndTheLineInProgress) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::wstring marker;
+        bool found;
+    };
+    const std::string flood = [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += "Block " + std::to_string(i) + " written\r\n";
+        return text;
+    }();
+    const Case cases[] = {
+        {"first line of a long output", {"FPT Operation Passed\r\n", flood}, L"FPT Operation Passed", true},
+        {"last line of a long output", {flood, "FPT Operation Passed\r\n"}, L"FPT Operation Passed", true},
+        {"in the middle, split over chunks", {flood, "FPT Opera", "tion Passed\r\n", flood}, L"FPT Operation Passed",
+         true},
+        {"line in progress after its CR", {flood, "FPT Operation Passed\r"}, L"FPT Operation Passed", true},
+        {"pending text without CR", {flood, "FPT Operation Passed"}, L"FPT Operation Passed", false},
+        {"redrawn over", {"FPT Operation Passed\rWriting\r\n"}, L"FPT Operation Passed", false},
+        {"not across a line end", {"FPT Operation\r\nPassed\r\n"}, L"FPT Operation Passed", false},
+        {"a marker with its line end", {flood, "done\r\nFPT\r\n"}, L"done\r\nFPT\r\n", true},
+        {"other case", {"FPT OPERATION PASSED\r\n"}, L"FPT Operation Passed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CToolOutput output;
+        output.Reset();
+        for (const std::string& chunk : c.chunks) output.ProcessOutputChunk(chunk.c_str(), nullptr);
+        EXPECT_EQ(output.ToolTextContains(c.marker), c.found);
+        EXPECT_EQ(output.ToolText().find(c.marker) != std::wstring::npos, c.found);
     }
 }
 
@@ -67,24 +167,25 @@ TEST(ToolOutputTest, WithoutForwardingLinesAreCountedAndKeptButNotShown) {
     bool shown = false;
     output.ProcessOutputChunk("A\r\nB\r\nFPT Operation Passed\r\n", [&](const std::wstring&) { shown = true; });
     EXPECT_FALSE(shown);
-    EXPECT_EQ(output.m_lineCount, 3);
-    EXPECT_EQ(output.m_toolText, L"A\r\nB\r\nFPT Operation Passed\r\n");
+    EXPECT_EQ(output.LineCount(), 3);
+    EXPECT_EQ(output.ToolText(), L"A\r\nB\r\nFPT Operation Passed\r\n");
 }
 
 TEST(ToolOutputTest, ResetForgetsTheEarlierRun) {
     CToolOutput output;
-    output.m_forwardOutput = true;
+    output.StartForwarding();
     output.ProcessOutputChunk("FPT Operation Passed\r\nhalf a line\r", nullptr);
     output.ProcessOutputChunk("pending", nullptr);
 
     output.Reset();
-    EXPECT_FALSE(output.m_forwardOutput);
-    EXPECT_EQ(output.m_lineCount, 0);
-    EXPECT_EQ(output.m_toolText, L"");
-    output.m_forwardOutput = true;
+    EXPECT_FALSE(output.Forwarding());
+    EXPECT_EQ(output.LineCount(), 0);
+    EXPECT_EQ(output.ToolText(), L"");
+    EXPECT_FALSE(output.ToolTextContains(L"FPT Operation Passed"));
+    output.StartForwarding();
     std::vector<std::wstring> shown;
     output.ProcessOutputChunk("\r\n", [&](const std::wstring& line) { shown.push_back(line); });
     EXPECT_EQ(shown, std::vector<std::wstring>{L"\r\n"});
-    EXPECT_EQ(output.m_toolText, L"\r\n");
+    EXPECT_EQ(output.ToolText(), L"\r\n");
 }
 }  // namespace

@@ -33,10 +33,13 @@ class DisplayingSink : public ToolRunSink {
 public:
     DisplayingSink() {
         m_lines.Reset();
-        m_lines.m_forwardOutput = true;
+        m_lines.StartForwarding();
     }
     void OnChunk(const char* chunk) override {
-        m_lines.ProcessOutputChunk(chunk, [this](const std::wstring& line) { m_shown.push_back(line); });
+        m_lines.ProcessOutputChunk(chunk, [this](const std::wstring& lines) {
+            for (size_t start = 0, end; (end = lines.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+                m_shown.push_back(lines.substr(start, end + 2 - start));
+        });
     }
     CToolOutput m_lines;
     std::vector<std::wstring> m_shown;
@@ -84,7 +87,7 @@ TEST_F(ToolRunTest, OutputArrivesWholeAndInOrderAndTheCommandLineAsGiven) {
     }
     std::wstring allShown;
     for (const std::wstring& line : shown) allShown += line;
-    EXPECT_EQ(sink.m_lines.m_toolText, allShown);
+    EXPECT_EQ(sink.m_lines.ToolText(), allShown);
 }
 
 TEST_F(ToolRunTest, ProgressIsReportedWhileTheToolRuns) {

@@ -1,0 +1,34 @@
+#pragma once
+// The update page's output box: each text lands at its end and the box scrolls to show it,
+// whatever the user selected. A talkative tool never fills it: while it holds more than
+// kOutputBoxMaxChars, the oldest lines give way before the next line, a whole line at a time.
+#include <windows.h>
+
+#include <cstddef>
+#include <deque>
+
+// The most characters the output box keeps; older lines give way to new ones beyond it.
+constexpr int kOutputBoxMaxChars = 256 * 1024;
+
+// Where the lines in the box end, so that making room never reads the box's text back.
+class COutputBoxLines {
+public:
+    // Takes `text` as the box's whole content.
+    void Reset(const wchar_t* text, size_t length);
+    size_t Length() const { return static_cast<size_t>(m_end - m_start); }
+    // Notes `text` appended one line at a time (a line ends after CR LF), each line preceded by
+    // the trim that a box holding more than `maxChars` gets: its start up to the first line end
+    // in its last `maxChars` / 2 characters goes. Returns how many characters at the start of the
+    // box's text followed by `text` go.
+    size_t Append(const wchar_t* text, size_t length, size_t maxChars);
+
+private:
+    using Position = unsigned long long;  // counts every character the box was ever given
+    std::deque<Position> m_lineEnds;      // just after each CR LF still in the box
+    Position m_start = 0;
+    Position m_end = 0;
+    bool m_endsWithCR = false;
+};
+
+// Appends `text` to the edit control `box` as described above.
+void AppendToOutputBox(HWND box, const wchar_t* text, COutputBoxLines& lines);
