@@ -9,6 +9,10 @@ namespace {
 // Big enough that a flood of short lines makes few blocks, small enough that the last block's
 // unused room stays a minor cost.
 constexpr size_t kLogBlockBytes = 64 * 1024;
+// The output box spends about a tenth of a millisecond on each line it takes, and as much as a
+// few dozen lines on each text: a flood's chunk of about 200 lines goes as one text, while a
+// chunk of thousands of tiny lines is cut so that no text holds the user-interface thread long.
+constexpr int kLinesShownTogether = 256;
 }  // namespace
 
 std::wstring DecodeToolText(const char* bytes, size_t length) {
@@ -84,18 +88,24 @@ bool CToolOutput::TakeOutputLine(const char* chunk, size_t& position) {
 }
 
 void CToolOutput::ProcessOutputChunk(const char* chunk, const std::function<void(const std::wstring&)>& showLines) {
-    // The chunk's complete lines as bytes: at most the chunk and the start of its first line.
+    // Complete lines as bytes, shown together: each line its own would cost the page a round trip.
     std::string lines;
+    int count = 0;
+    const auto takeLines = [&] {
+        if (lines.empty()) return;
+        m_toolLog.Append(lines.data(), lines.size());
+        if (m_forwardOutput && showLines) showLines(DecodeToolText(lines.data(), lines.size()));
+        lines.clear();
+        count = 0;
+    };
     size_t position = 0;
     while (TakeOutputLine(chunk, position)) {
         lines += m_lineBuffer;
         ++m_lineCount;
         m_lineBuffer[0] = '\0';
+        if (++count == kLinesShownTogether) takeLines();
     }
-    if (lines.empty()) return;
-    m_toolLog.Append(lines.data(), lines.size());
-    // One message for the chunk's lines: each line its own would cost the page a round trip.
-    if (m_forwardOutput && showLines) showLines(DecodeToolText(lines.data(), lines.size()));
+    takeLines();
 }
 
 std::wstring CToolOutput::ToolText() const {

@@ -85,15 +85,20 @@ TEST(ToolOutputTest, CutsChunksIntoShownLinesAndKeepsTheText) {
     }
 }
 
-// A flood arrives in chunks that end anywhere: each chunk's lines are shown together, once, in
-// order and byte for byte, a line cut by a chunk's end with the chunk that completes it.
-TEST(ToolOutputTest, EachChunksLinesAreShownTogetherOnceAndInOrder) {
+// A flood arrives in chunks that end anywhere: each chunk's lines are shown as few texts, each
+// line once, in order and byte for byte, a line cut by a chunk's end with the chunk that
+// completes it; a chunk of very many tiny lines too.
+TEST(ToolOutputTest, AChunksLinesAreShownTogetherOnceAndInOrder) {
     std::string output;
     std::wstring expected;
     for (int i = 1; i <= 3000; ++i) {
         const std::string line = "Block " + std::to_string(i) + " written";
         output += (i % 7 == 0 ? "50%\r" : "") + line + "\r\n";
         expected += std::wstring(line.begin(), line.end()) + L"\r\n";
+        if (i == 1500) {
+            for (int k = 0; k < 1365; ++k) output += "x\r\n";
+            for (int k = 0; k < 1365; ++k) expected += L"x\r\n";
+        }
     }
     const size_t sizes[] = {4095, 1, 2, 100, 4095, 13};  // cuts inside lines and between CR and LF
     std::vector<std::string> chunks;
@@ -103,23 +108,18 @@ TEST(ToolOutputTest, EachChunksLinesAreShownTogetherOnceAndInOrder) {
     lines.Reset();
     lines.StartForwarding();
     Shown shown;
-    int chunksWithLines = 0;
     for (const std::string& chunk : chunks) {
-        const size_t before = shown.texts.size();
+        const size_t before = shown.lines.size();
         const int countBefore = lines.LineCount();
         lines.ProcessOutputChunk(chunk.c_str(), [&](const std::wstring& text) { shown(text); });
-        if (lines.LineCount() > countBefore) ++chunksWithLines;
-        ASSERT_EQ(shown.texts.size(), before + (lines.LineCount() > countBefore ? 1 : 0)) << "one text a chunk";
-        if (shown.texts.size() > before) {
-            ASSERT_EQ(SplitLines(shown.texts.back()).size(), static_cast<size_t>(lines.LineCount() - countBefore));
-        }
+        ASSERT_EQ(shown.lines.size() - before, static_cast<size_t>(lines.LineCount() - countBefore))
+            << "a chunk's lines are shown with it";
     }
     std::wstring all;
     for (const std::wstring& text : shown.texts) all += text;
     EXPECT_EQ(all, expected);
-    EXPECT_EQ(lines.LineCount(), 3000);
-    EXPECT_EQ(static_cast<int>(shown.texts.size()), chunksWithLines);
-    EXPECT_LT(shown.texts.size(), chunks.size());
+    EXPECT_EQ(lines.LineCount(), 3000 + 1365);
+    EXPECT_LT(shown.texts.size(), shown.lines.size() / 50) << "lines go together";
     EXPECT_EQ(lines.ToolText(), expected);
     EXPECT_TRUE(lines.ToolTextContains(L"Block 3000 written"));
     EXPECT_TRUE(lines.ToolTextContains(L"Block 1 written"));
