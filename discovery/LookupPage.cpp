@@ -6,6 +6,7 @@
 #include "app/RunEnd.h"
 #include "app/RunState.h"
 #include "discovery/Manifest.h"
+#include "discovery/ManifestSignature.h"
 #include "discovery/PowerCheck.h"
 #include "discovery/VersionDecision.h"
 #include "platform/Holders.h"
@@ -85,10 +86,15 @@ int CLookupPage::RunLookup() {
         return 0;
     }
     // Without a readable manifest nothing is known about updates: that is a failure, never
-    // "your firmware is the latest".
+    // "your firmware is the latest". A build with a public key takes only a manifest signed with
+    // it; one that is not is treated as one that could not be had.
+    const std::wstring publicKey = ManifestPublicKey();
+    const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
     CManifest manifest;
     if (!PrepareDownloadFolder(sheet.m_localDir) || !DownloadManifest(manifestUrl, manifestPath) ||
-        !manifest.Load(manifestPath)) {
+        (!publicKey.empty() && !DownloadManifest(manifestUrl + kManifestSignatureSuffix, signaturePath)) ||
+        !(publicKey.empty() ? manifest.Load(manifestPath)
+                            : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {
         if (!WorkerStopRequested()) EndWithManifestFailure();
         return 0;
     }
