@@ -54,7 +54,8 @@ std::wstring LoadFailureText(const XmlLoadFailure& failure) {
         std::wstring reason = failure.text;
         while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
             reason.pop_back();
-        return L"not well-formed XML" + (reason.empty() ? std::wstring() : L": " + reason);
+        // Wine's parser gives only "error", which tells the reader nothing.
+        return L"not well-formed XML" + (reason.empty() || reason == L"error" ? std::wstring() : L": " + reason);
     }
     case XmlLoadFailure::Reason::Unreadable:
     case XmlLoadFailure::Reason::None:
@@ -428,8 +429,14 @@ bool IsFirmwareDate(const std::wstring& date) {
 std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images) {
     CManifest manifest;
     XmlLoadFailure failure;
-    if (!manifest.Load(path, &failure)) return {{failure.line, LoadFailureText(failure)}};
     FileBytes bytes;
+    if (!manifest.Load(path, &failure)) {
+        // MSXML on Windows tells the line; Wine's parser tells none, and the text is then searched.
+        if (failure.reason == XmlLoadFailure::Reason::Malformed && failure.line <= 0 &&
+            ReadWholeFile(path, kMaxManifestBytes, bytes))
+            failure.line = FirstMalformedLine(std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size));
+        return {{failure.line, LoadFailureText(failure)}};
+    }
     std::vector<ManifestElement> elements;
     if (!ReadWholeFile(path, kMaxManifestBytes, bytes) ||
         !ReadManifestTree(manifest.Document(), std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size),

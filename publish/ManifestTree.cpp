@@ -1,5 +1,6 @@
 #include "publish/ManifestTree.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/Bstr.h"
@@ -16,51 +17,116 @@ bool ManifestElement::Attribute(const wchar_t* attributeName, std::wstring& valu
     return false;
 }
 
-std::vector<long> StartTagLines(const std::string& bytes) {
-    std::vector<long> lines;
+namespace {
+bool IsNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsReference(const std::string& bytes, size_t at) {
+    size_t i = at + 1;
+    if (i < bytes.size() && bytes[i] == '#') {
+        ++i;
+        const bool hex = i < bytes.size() && bytes[i] == 'x';
+        if (hex) ++i;
+        const size_t digits = i;
+        while (i < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[i])) ||
+                                    (hex && std::isxdigit(static_cast<unsigned char>(bytes[i])))))
+            ++i;
+        return i > digits && i < bytes.size() && bytes[i] == ';';
+    }
+    const size_t name = i;
+    while (i < bytes.size() && IsNameCharacter(bytes[i])) ++i;
+    return i > name && i < bytes.size() && bytes[i] == ';';
+}
+}  // namespace
+
+namespace {
+// Walks the markup of the text: the start line of each element goes to startLines, and the result
+// is the line where the text first breaks the rules FirstMalformedLine names (0 when it does not).
+long ScanMarkup(const std::string& bytes, std::vector<long>& startLines) {
+    struct Open {
+        std::string name;
+        long line;
+    };
+    std::vector<Open> open;
     long line = 1;
     size_t i = 0;
     const size_t n = bytes.size();
-    // Moves past `end`, counting the lines on the way; to the end of the text when it is missing.
+    auto startsWith = [&](const char* text) { return bytes.compare(i, std::strlen(text), text) == 0; };
+    // Moves past `end`; false when the text ends first.
     auto skipPast = [&](const char* end) {
         const size_t found = bytes.find(end, i);
-        const size_t stop = found == std::string::npos ? n : found + std::strlen(end);
-        for (; i < stop; ++i)
+        if (found == std::string::npos) return false;
+        for (const size_t stop = found + std::strlen(end); i < stop; ++i)
             if (bytes[i] == '\n') ++line;
+        return true;
     };
-    auto startsWith = [&](const char* text) { return bytes.compare(i, std::strlen(text), text) == 0; };
     while (i < n) {
-        if (bytes[i] == '\n') ++line;
-        if (bytes[i] != '<') {
+        const char c = bytes[i];
+        if (c == '\n') ++line;
+        if (c == '&' && !IsReference(bytes, i)) return line;
+        if (c != '<') {
             ++i;
             continue;
         }
+        const long start = line;
         if (startsWith("<!--")) {
-            skipPast("-->");
+            if (!skipPast("-->")) return start;
         } else if (startsWith("<![CDATA[")) {
-            skipPast("]]>");
+            if (!skipPast("]]>")) return start;
         } else if (startsWith("<?")) {
-            skipPast("?>");
-        } else if (startsWith("<!") || startsWith("</")) {
-            skipPast(">");
+            if (!skipPast("?>")) return start;
+        } else if (startsWith("<!")) {
+            if (!skipPast(">")) return start;
         } else {
-            lines.push_back(line);
+            const bool end = startsWith("</");
+            i += end ? 2 : 1;
+            const size_t nameStart = i;
+            while (i < n && IsNameCharacter(bytes[i])) ++i;
+            const std::string name = bytes.substr(nameStart, i - nameStart);
+            if (name.empty()) return start;
+            if (!end) startLines.push_back(start);
             char quote = 0;
-            for (++i; i < n; ++i) {
-                const char c = bytes[i];
-                if (c == '\n') ++line;
+            bool closed = false;
+            bool empty = false;
+            for (; i < n && !closed; ++i) {
+                const char d = bytes[i];
+                if (d == '\n') ++line;
                 if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    ++i;
-                    break;
+                    if (d == quote) quote = 0;
+                    else if (d == '<') return line;
+                } else if (d == '"' || d == '\'') {
+                    quote = d;
+                } else if (d == '<') {
+                    return start;
+                } else if (d == '>') {
+                    closed = true;
+                    empty = i > 0 && bytes[i - 1] == '/';
                 }
+            }
+            if (!closed) return start;
+            if (end) {
+                if (open.empty() || open.back().name != name) return start;
+                open.pop_back();
+            } else if (!empty) {
+                open.push_back({name, start});
             }
         }
     }
+    return open.empty() ? 0 : open.back().line;
+}
+}  // namespace
+
+std::vector<long> StartTagLines(const std::string& bytes) {
+    std::vector<long> lines;
+    ScanMarkup(bytes, lines);
     return lines;
+}
+
+long FirstMalformedLine(const std::string& bytes) {
+    std::vector<long> lines;
+    return ScanMarkup(bytes, lines);
 }
 
 namespace {

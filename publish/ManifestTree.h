@@ -25,6 +25,11 @@ struct ManifestElement {
 // processing instructions and end tags are passed over, quoted '>' in attributes too.
 std::vector<long> StartTagLines(const std::string& bytes);
 
+// The line where the text first breaks the rules of XML that a person most often breaks: an end
+// tag that closes another element, an element never closed, a '&' that starts no reference, a
+// '<' that starts no markup, a comment or tag never ended. 0 when none of these is found.
+long FirstMalformedLine(const std::string& bytes);
+
 // Every element of the parsed document in document order (the root first), with its line
 // taken from the text the document was parsed from. Since the document is well-formed and has
 // no DTD, its n-th element is the n-th start tag of the text.
