@@ -84,7 +84,8 @@ int Add(const std::vector<std::wstring>& arguments) {
             PrintErrorLine(error);
         } else {
             Report(arguments[0], problems);
-            PrintErrorLine(arguments[0] + L" is unchanged: the release would leave these problems in it");
+            PrintErrorLine(arguments[0] + L" is unchanged: with this release it would have the problems above "
+                                          L"(their lines are those of the manifest as it would be)");
         }
         return kProblems;
     }
