@@ -17,7 +17,13 @@
 namespace {
 // How often the waiting worker looks whether the wizard is closing or the server has gone silent.
 constexpr DWORD kWatchPollMs = 50;
-constexpr DWORD kReadPieceBytes = 64 * 1024;
+constexpr DWORD kReadPieceBytes = 256 * 1024;
+// A read may ask for more than has arrived only while such reads keep ending this quickly: large
+// reads while the server is quick, small ones as soon as it slows, so that its silence shows.
+constexpr double kQuickReadMs = 20.0;
+// And never for more than a server sending this many bytes a second sends in half the silence
+// limit, so that one that slows down suddenly is still heard from before the limit.
+constexpr unsigned long long kSlowestPaceBytesPerSecond = 4096;
 constexpr int kMaxRedirects = 5;
 // Longer header values (a Location, a length) are refused rather than read in part.
 constexpr DWORD kMaxHeaderChars = 4096;
@@ -55,6 +61,13 @@ bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix
     return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+double Milliseconds() {
+    LARGE_INTEGER frequency, now;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 bool IsHttps(const std::wstring& url) { return StartsWithIgnoringCase(url, L"https://"); }
 
 bool ParseLength(const std::wstring& text, unsigned long long& length) {
@@ -81,17 +94,20 @@ bool QueryHeader(HINTERNET request, DWORD info, std::wstring& value) {
     return true;
 }
 
-// One request chain and its body, on a thread of its own. Under Wine 8 neither closing the
+// One request chain and its body, on a pool thread of its own. Under Wine 8 neither closing the
 // handles nor CancelSynchronousIo ends a blocking WinINet call, so the worker that waits for it
 // must be able to leave it behind: everything the thread touches lives here, kept alive by the
 // thread's own reference. The body goes piece by piece into a file of the transfer's own, which
 // the worker moves over the target once the transfer is whole and the thread has let go of it.
 class Transfer {
 public:
-    Transfer(const std::wstring& url, HWND progressWnd, unsigned long long maxBytes, UniqueHandle file)
+    Transfer(const std::wstring& url, HWND progressWnd, unsigned long long maxBytes, DWORD silenceLimitMs,
+             UniqueHandle file)
         : m_url(url),
           m_progressWnd(progressWnd),
           m_maxBytes(maxBytes),
+          m_maxAskAhead(static_cast<DWORD>(
+              std::min<unsigned long long>(kReadPieceBytes, kSlowestPaceBytesPerSecond * silenceLimitMs / 2000))),
           m_file(std::move(file)),
           m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_session(Api().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {}
@@ -102,9 +118,11 @@ public:
         if (!transfer->m_done || !transfer->m_session || !transfer->m_file) return false;
         auto* reference = new (std::nothrow) std::shared_ptr<Transfer>(transfer);
         if (reference == nullptr) return false;
-        const UniqueHandle thread(::CreateThread(nullptr, 0, &Transfer::Entry, reference, 0, nullptr));
-        if (!thread) delete reference;
-        return thread.IsValid();
+        // A thread of the process's pool: one that a transfer before has used is ready at once,
+        // where a new thread costs milliseconds.
+        if (::TrySubmitThreadpoolCallback(&Transfer::Entry, reference, nullptr)) return true;
+        delete reference;
+        return false;
     }
 
     // True once the whole body is here; false at once when the wizard closes or the server has
@@ -124,10 +142,11 @@ public:
     }
 
 private:
-    static DWORD WINAPI Entry(void* raw) {
+    static void CALLBACK Entry(PTP_CALLBACK_INSTANCE instance, void* raw) {
         const std::unique_ptr<std::shared_ptr<Transfer>> reference(static_cast<std::shared_ptr<Transfer>*>(raw));
+        // A transfer left behind may block for long; the pool is told so it does not wait for it.
+        ::CallbackMayRunLong(instance);
         (*reference)->Run();
-        return 0;
     }
 
     void Run() {
@@ -175,6 +194,7 @@ private:
         std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPieceBytes]);
         if (!piece) return false;
         DWORD filled = 0;
+        DWORD pace = 0;  // how much a read may ask for, beyond what has arrived
         unsigned long long received = 0;
         for (;;) {
             // A read waits until its whole buffer is filled; asking what has arrived first makes
@@ -184,10 +204,13 @@ private:
             if (arrived == 0) break;
             // One byte past the cap is enough to know the body is too long.
             const unsigned long long room = m_maxBytes - received;
-            DWORD want = std::min(arrived, kReadPieceBytes - filled);
+            DWORD want = std::min(std::max(arrived, std::min(pace, arrived + m_maxAskAhead)), kReadPieceBytes - filled);
             if (room < want) want = static_cast<DWORD>(room + 1);
             DWORD got = 0;
+            const double started = Milliseconds();
             if (!Api().read(request, piece.get() + filled, want, &got)) return false;
+            const bool quick = want <= arrived || Milliseconds() - started < kQuickReadMs;
+            pace = quick ? std::min(2 * std::max(want, pace), kReadPieceBytes) : 0;
             received += got;
             if (received > m_maxBytes) return false;
             if (got == 0) break;
@@ -246,6 +269,7 @@ private:
     const std::wstring m_url;
     const HWND m_progressWnd;
     const unsigned long long m_maxBytes;
+    const DWORD m_maxAskAhead;   // bytes a read may ask for beyond what has arrived
     UniqueHandle m_file;         // guarded by m_mutex; closed before m_done is set
     const UniqueHandle m_done;
     std::atomic<ULONGLONG> m_lastSign{::GetTickCount64()};
@@ -331,7 +355,7 @@ bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progres
     SiblingFile file(path);
     if (!file.IsValid()) return false;
     const auto transfer = std::make_shared<Transfer>(url + QuerySuffix(::GetTickCount()), progressWnd, maxBytes,
-                                                     file.OpenForWriting());
+                                                     silenceLimitMs, file.OpenForWriting());
     if (!Transfer::Start(transfer) || !transfer->Wait(silenceLimitMs)) return false;
     return file.MoveOverTarget();
 }

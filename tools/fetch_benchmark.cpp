@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "platform/Holders.h"
+#include "tools/BenchSupport.h"
 #include "retrieval/ImageVerification.h"
 #include "retrieval/Transfer.h"
 
 namespace {
-double Seconds() {
-    LARGE_INTEGER frequency, now;
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // Open, read in large pieces, write: nothing else.
 bool BareFetch(const std::wstring& url, const std::wstring& path) {
     HINTERNET session = ::InternetOpenW(L"bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -44,13 +38,6 @@ bool BareFetch(const std::wstring& url, const std::wstring& path) {
     return ok && file;
 }
 
-std::wstring Wide(const char* text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], size);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,21 +45,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fetch_benchmark <url> <folder> [runs]\n");
         return 2;
     }
-    const std::wstring url = Wide(argv[1]);
-    const std::wstring folder = Wide(argv[2]);
+    const std::wstring url = BenchArgument(argv[1]);
+    const std::wstring folder = BenchArgument(argv[2]);
     const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
     const std::wstring ours = folder + L"\\fetched.bin";
     const std::wstring bare = folder + L"\\bare.bin";
     bool allFetched = true;
     for (int run = 0; run < runs; ++run) {
-        double start = Seconds();
+        double start = BenchSeconds();
         const bool fetched = FetchToFile(url, ours, nullptr, kMaxImageSize);
-        double end = Seconds();
+        double end = BenchSeconds();
         allFetched = allFetched && fetched;
         std::printf("BENCH fetch_ms %.2f\n", (end - start) * 1000.0);
-        start = Seconds();
+        start = BenchSeconds();
         const bool bareFetched = BareFetch(url, bare);
-        end = Seconds();
+        end = BenchSeconds();
         allFetched = allFetched && bareFetched;
         std::printf("BENCH wininet_bare_ms %.2f\n", (end - start) * 1000.0);
     }
