@@ -94,6 +94,8 @@ bool ReadReleaseInfo(IXMLDOMNode* versionElement, bool chineseUser, ManifestOffe
             offer.url = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"md5")) {
             offer.md5 = XmlNodeText(child.Get());
+        } else if (NameIs(child.Get(), L"sha256")) {
+            offer.sha256 = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"description")) {
             std::wstring language;
             if (!XmlAttribute(child.Get(), L"language", language)) return false;

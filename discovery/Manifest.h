@@ -21,13 +21,14 @@ constexpr wchar_t kEnglishDescription[] = L"en";
 
 
 // What the manifest offers the installed firmware: the device's latest version, and the upgrade
-// path's target with its image URL, digest and description (an absent element reads as empty).
+// path's target with its image URL, digests and description (an absent element reads as empty).
 struct ManifestOffer {
     std::wstring latest;
     std::wstring target;
     std::wstring url;
     std::wstring md5;
     std::wstring description;
+    std::wstring sha256;  // optional: when given, the image must match it as well as the MD5
 };
 
 class CManifest {

@@ -50,6 +50,7 @@ LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
     page.m_destVersion = offer.target;
     sheet.m_romUrl = offer.url;
     sheet.m_romMd5 = offer.md5;
+    sheet.m_romSha256 = offer.sha256;
     sheet.m_description = offer.description;
     sheet.m_serBiosVersion = offer.target;
     if (decision.targetDateKnown) sheet.m_newBiosDate = decision.targetDate;

@@ -297,7 +297,7 @@ private:
         for (const std::wstring& image : m_images) {
             if (!EqualsIgnoringAsciiCase(FileName(image), UrlFileName(path.url))) continue;
             m_matchedImages.push_back(image);
-            if (VerifyImageFileAt(image, path.md5)) continue;
+            if (VerifyImageFileAt(image, path.md5, path.sha256)) continue;
             FileBytes bytes;
             const UniqueHandle file = OpenSharedForReading(image);
             LARGE_INTEGER size = {};
@@ -308,9 +308,19 @@ private:
                                                L" bytes, more than the wizard's limit of " +
                                                std::to_wstring(kMaxImageSize));
             } else if (ReadWholeFile(file.Get(), kMaxImageSize, bytes)) {
-                Report(path, path.md5Line != 0 ? path.md5Line : path.urlLine,
-                       L"<md5> does not match image " + image + L" (its MD5 is " + Md5Hex(bytes.data.get(), bytes.size) +
-                           L")");
+                // The same comparisons as the wizard's, one digest at a time, to tell which one is wrong.
+                const size_t before = m_problems.size();
+                if (!CheckImageDigest(bytes.data.get(), bytes.size, path.md5))
+                    Report(path, path.md5Line != 0 ? path.md5Line : path.urlLine,
+                           L"<md5> does not match image " + image + L" (its MD5 is " +
+                               Md5Hex(bytes.data.get(), bytes.size) + L")");
+                const std::wstring sha256 = Sha256Hex(bytes.data.get(), bytes.size);
+                if (!path.sha256.empty() && !EqualsIgnoringAsciiCase(path.sha256, sha256))
+                    Report(path, path.sha256Line, L"<sha256> does not match image " + image + L" (its SHA-256 is " +
+                                                      sha256 + L")");
+                if (m_problems.size() == before) Report(path, path.urlLine, L"image " + image + L" cannot be verified");
+            } else {
+                Report(path, path.urlLine, L"image " + image + L" cannot be read");
             }
         }
     }

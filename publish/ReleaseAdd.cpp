@@ -5,7 +5,6 @@
 
 #include "discovery/Manifest.h"
 #include "platform/Bstr.h"
-#include "platform/Cng.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/XmlDocument.h"
@@ -203,14 +202,14 @@ bool ReadImageDigests(const std::wstring& image, std::wstring& md5, std::wstring
                 std::to_wstring(kMaxImageSize);
         return false;
     }
-    BYTE digest[kSha256Bytes] = {};
-    if (!ReadWholeFile(file.Get(), kMaxImageSize, bytes) || !Sha256Digest(bytes.data.get(), bytes.size, digest)) {
+    if (!ReadWholeFile(file.Get(), kMaxImageSize, bytes)) {
         error = L"cannot read the image " + image;
         return false;
     }
     md5 = Md5Hex(bytes.data.get(), bytes.size);
-    sha256 = HexText(digest, sizeof(digest));
-    return !md5.empty();
+    sha256 = Sha256Hex(bytes.data.get(), bytes.size);
+    if (md5.empty() || sha256.empty()) error = L"cannot compute the image's digests";
+    return error.empty();
 }
 
 bool OpenForEditing(const std::wstring& path, ComPtr<IXMLDOMDocument2>& document, std::wstring& error) {

@@ -48,6 +48,10 @@ std::string Md5Of(const std::string& bytes) {
     return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
 }
 
+std::string Sha256Of(const std::string& bytes) {
+    return Narrow(Sha256Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+}
+
 // A manifest the check finds clean; each row of the table below changes one thing in it.
 std::string CleanManifest(const std::string& md5) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"                                 // 1
@@ -92,6 +96,9 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         {"a comment where the wizard looks for the release",
          Replaced(clean, "dest=\"1.10\">", "dest=\"1.10\"><!-- 1.10 -->"), "", 6, "must be the release element"},
         {"a digest of another file", clean, other, 9, "<md5> does not match image"},
+        {"a SHA-256 of another file beside the right MD5",
+         Replaced(clean, "</md5>\n", "</md5>\n        <sha256>" + Sha256Of(other) + "</sha256>\n"), image, 10,
+         "<sha256> does not match image"},
         {"an image past the size limit", clean, std::string(8 * 1024 * 1024 + 1, 'x'), 8, "limit of 8388608"},
         {"a URL that is not https", Replaced(clean, "https://", "http://"), "", 8, "not https"},
         {"no Chinese description", Replaced(clean, "<description language=\"zh\">", "<description language=\"fr\">"),
