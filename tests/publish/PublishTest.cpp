@@ -12,6 +12,8 @@
 #include "discovery/ManifestSignature.h"
 #include "discovery/OfferDecision.h"
 #include "platform/Holders.h"
+#include "publish/ManifestTree.h"
+#include "publish/VersionOrder.h"
 #include "retrieval/ImageVerification.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
@@ -134,6 +136,42 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         EXPECT_EQ(run.lines[0].rfind(place, 0), 0u) << run.lines[0];
         EXPECT_NE(run.lines[0].find(c.words), std::string::npos) << run.lines[0];
     }
+}
+
+TEST(PublishCheck, VersionsInNumericOrder) {
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        int order;
+    } cases[] = {
+        {L"1.9", L"1.10", -1},  {L"1.09", L"1.10", -1}, {L"1.09", L"1.9", 0},  {L"2.0", L"1.99", 1},
+        {L"1.9", L"1.9a", -1},  {L"1.9a", L"1.10", -1}, {L"V1.2", L"V1.12", -1}, {L"1.2.3", L"1.2.10", -1},
+        {L"1.10", L"1.10", 0},  {L"", L"1", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompareVersionsNumerically(c.a, c.b), c.order) << Narrow(c.a) << " / " << Narrow(c.b);
+        EXPECT_EQ(CompareVersionsNumerically(c.b, c.a), -c.order) << Narrow(c.b) << " / " << Narrow(c.a);
+    }
+}
+
+// Wine's parser tells no line for a document that is not well-formed: the text is searched.
+TEST(PublishCheck, LineOfTheFirstBreakOfXml) {
+    const struct {
+        const char* what;
+        std::string text;
+        long line;
+    } cases[] = {
+        {"well-formed", "<a>\n<b x='>'/>\n<!-- <c> -->\n<![CDATA[<d>]]>&amp;&#10;&#x41;\n</a>", 0},
+        {"an end tag of another element", "<a>\n<b>\n</c>\n</a>", 3},
+        {"an element never closed", "<a>\n<b>\n</a>", 3},
+        {"the root never closed", "<a>\n<b/>\n", 1},
+        {"a bare ampersand", "<a>\nfish & chips\n</a>", 2},
+        {"a comment never ended", "<a>\n<!-- note\n</a>", 2},
+        {"a tag never ended", "<a>\n<b x=\"1\"\n<c/></a>", 2},
+        {"a '<' in an attribute", "<a>\n<b x=\"1<2\"/>\n</a>", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FirstMalformedLine(c.text), c.line) << c.what;
+    EXPECT_EQ(StartTagLines("<a>\n<b x='>\n'/><!-- <c>\n -->\n<d/></a>"), (std::vector<long>{1, 2, 5}));
 }
 
 TEST(PublishAdd, ReleasesAddedThenCheckedAsTheWizardReadsThem) {
