@@ -4,8 +4,8 @@
 #include <objbase.h>
 
 #include "app/BiosSheet.h"
-#include "app/ProgramFolder.h"
 #include "app/ExitCodes.h"
+#include "app/ProgramFolder.h"
 #include "app/ResumeArgument.h"
 #include "app/RunLog.h"
 #include "platform/Holders.h"
@@ -55,6 +55,7 @@ std::wstring UnusableSettingText(const CBiosSheet& sheet) {
         L"BIOS 升级向导将关闭，不做任何更改。";
     return text;
 }
+
 // What a start that cannot run says: a box for the user, or in an unattended run only the log and
 // the exit code, since nobody is there to close a box.
 void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
@@ -116,7 +117,10 @@ bool CQuorvelApp::InitInstance() {
             WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
             // A restart that the system makes while the wizard is open (an update of Windows, say)
             // starts it again; a crash, a hang or an installer does not, and nothing is recovered.
-            ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
+            // An unattended run comes back unattended.
+            const std::wstring options = RunOptionsArguments(m_options);
+            ::RegisterApplicationRestart(options.empty() ? nullptr : options.c_str() + 1,
+                                         RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
             sheet.DoModal();
             if (m_options.quiet) m_exitCode = RunExitCode(sheet.m_stage, sheet.m_resultName, sheet.m_restartRequested);
             WriteRunLog(L"The wizard closed at stage " + std::to_wstring(sheet.m_stage) + L", exit code " +

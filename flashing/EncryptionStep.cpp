@@ -17,7 +17,7 @@ bool CUpdatePage::SuspendDriveEncryption() {
     case DriveProtection::kSuspended: {
         std::wstring text;
         if (!g_pBiosSheet->LookupString(L"encryption_suspended", text))
-            text = L"Drive encryption is suspended until the next restart.";
+            text = L"Drive encryption suspended until the restart.";
         WriteRunLog(L"The system drive's encryption is suspended for one restart");
         // Shown in the output box with the tools' lines; sent, as they are.
         text += L"\r\n";
