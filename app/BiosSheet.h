@@ -76,6 +76,8 @@ public:
     std::wstring m_serBiosVersion;
     std::wstring m_newBiosDate;
     std::wstring m_romMd5;
+    // The image's SHA-256 digest when the manifest gives one; empty otherwise.
+    std::wstring m_romSha256;
     std::wstring m_description;
     std::wstring m_installedBiosVersion;
     std::wstring m_installedBiosDate;

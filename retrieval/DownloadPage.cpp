@@ -58,7 +58,8 @@ void CDownloadPage::RunDownload() {
     LARGE_INTEGER size = {};
     if (failure == nullptr) ::GetFileSizeEx(sheet.m_verifiedImage.Get(), &size);
     WriteRunLog(L"Image " + url + L": " +
-                (failure == nullptr ? std::to_wstring(size.QuadPart) + L" bytes, MD5 " + sheet.m_romMd5 + L" verified"
+                (failure == nullptr ? std::to_wstring(size.QuadPart) + L" bytes, MD5 " + sheet.m_romMd5 +
+                                          (sheet.m_romSha256.empty() ? L"" : L", SHA-256 " + sheet.m_romSha256) + L" verified"
                                     : std::wstring(failure)));
 
     if (failure == nullptr) PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
