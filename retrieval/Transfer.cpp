@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/Messages.h"
+#include "app/RunLog.h"
 #include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
 #include "platform/Worker.h"
@@ -167,12 +168,14 @@ private:
             const HINTERNET session = Session();
             if (session == nullptr) return false;
             const HINTERNET request = Api().openUrl(session, url.c_str(), nullptr, 0, kRequestFlags, 0);
+            if (request == nullptr) WriteRunLog(L"No answer from " + url + L" (error " + std::to_wstring(::GetLastError()) + L")");
             if (request == nullptr || !Adopt(request)) return false;
             NoteSignOfLife();
             DWORD status = 0;
             DWORD size = sizeof(status);
             if (!Api().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
                 return false;
+            WriteRunLog(L"HTTP " + std::to_wstring(status) + L" from " + url);
             if (!IsRedirect(status)) return status >= 200 && status <= 299 && Receive(request);
             std::wstring location;
             if (!QueryHeader(request, HTTP_QUERY_LOCATION, location) || !RedirectTarget(url, location, url))
