@@ -81,6 +81,10 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
     }
 
     CQuorvelApp* app = CQuorvelApp::Instance();
+    if (app != nullptr) {
+        m_quiet = app->m_options.quiet;
+        m_quietRestart = app->m_options.restart;
+    }
     LoadContinuation();
     const RunMode mode = DecideRunMode(app != nullptr ? app->m_resumeArg : 0, m_keyPath, m_keyFileName);
     if (app != nullptr) app->m_resumeArg = mode.resumeArg;

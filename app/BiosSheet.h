@@ -76,10 +76,19 @@ public:
     std::wstring m_serBiosVersion;
     std::wstring m_newBiosDate;
     std::wstring m_romMd5;
+    // The image's SHA-256 digest when the manifest gives one; empty otherwise.
+    std::wstring m_romSha256;
     std::wstring m_description;
     std::wstring m_installedBiosVersion;
     std::wstring m_installedBiosDate;
     std::wstring m_resultText;
+    // The string-table name of the failure text that ended the run early; empty otherwise.
+    std::wstring m_resultName;
+    // An unattended run: every question is answered by the options, none waits for a click.
+    bool m_quiet = false;
+    bool m_quietRestart = false;
+    // Whether the finish page's restart request was accepted.
+    bool m_restartRequested = false;
     int m_stage = 0;
     std::wstring m_localDir;
     std::wstring m_romPath;

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "app/ProgramFolder.h"
+#include "app/RunLog.h"
 #include "completion/DeleteTree.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
@@ -96,6 +97,9 @@ ProtectedFolders CurrentProtectedFolders() {
         const std::wstring folder = KnownFolder(csidl);
         if (!folder.empty()) result.folders.push_back(folder);
     }
+    // The run log outlives every run: the download folder's clean-up must never reach it.
+    const std::wstring log = RunLogFolder();
+    if (!log.empty()) result.folders.push_back(log);
     result.programFolder = ProgramFolder();
     return result;
 }

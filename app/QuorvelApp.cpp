@@ -4,15 +4,17 @@
 #include <objbase.h>
 
 #include "app/BiosSheet.h"
+#include "app/ExitCodes.h"
 #include "app/ProgramFolder.h"
 #include "app/ResumeArgument.h"
+#include "app/RunLog.h"
 #include "platform/Holders.h"
 
 namespace {
 CQuorvelApp* g_quorvelApp = nullptr;
 
 // Shown when the program cannot work at all; in both languages, since the texts are missing.
-void ShowCannotStart(const CBiosSheet& sheet) {
+std::wstring CannotStartText(const CBiosSheet& sheet) {
     std::wstring text;
     if (!sheet.XmlParserAvailable()) {
         text = L"The XML parser (MSXML 6) is not available on this computer, so the settings file cannot be read. "
@@ -24,22 +26,22 @@ void ShowCannotStart(const CBiosSheet& sheet) {
                L"The BIOS upgrade wizard cannot run without it and will close.\n\n"
                L"设置文件“" + file + L"”丢失或已损坏。缺少此文件，BIOS 升级向导无法运行，将关闭。";
     }
-    ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+    return text;
 }
 
 // The program's folder is where everything of it is found; without it nothing is safe to read.
-void ShowNoProgramFolder() {
+std::wstring NoProgramFolderText() {
     const std::wstring text =
         L"The folder of this program could not be determined (its path may be too long), so its settings and "
         L"tools cannot be found safely. Copy the BIOS upgrade wizard to a shorter folder and start it again. "
         L"It will close now without changing anything.\n\n"
         L"无法确定本程序所在的文件夹（路径可能过长），因此无法安全地找到其设置和工具。"
         L"请将 BIOS 升级向导复制到路径较短的文件夹后重新启动。向导将关闭，不做任何更改。";
-    ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+    return text;
 }
 
 // A setting the program must not use: named, with its value, in both languages.
-void ShowUnusableSetting(const CBiosSheet& sheet) {
+std::wstring UnusableSettingText(const CBiosSheet& sheet) {
     const std::wstring file = ProgramFolder() + L"\\" + sheet.StringTableFile();
     std::wstring value;
     sheet.LookupString(sheet.UnusableSetting(), value);
@@ -51,7 +53,22 @@ void ShowUnusableSetting(const CBiosSheet& sheet) {
         L"设置文件“" + file + L"”中的设置“" + sheet.UnusableSetting() + L"”为“" + value +
         L"”。它必须指定本程序专用的下载文件夹（例如 C:\\ProgramData\\MorvaneBiosUpgrade），因为向导结束时会删除该文件夹。"
         L"BIOS 升级向导将关闭，不做任何更改。";
-    ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+    return text;
+}
+
+// What a start that cannot run says: a box for the user, or in an unattended run only the log and
+// the exit code, since nobody is there to close a box.
+void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
+    WriteRunLog(L"The wizard cannot start (exit code " + std::to_wstring(exitCode) + L"): " + text);
+    if (app.m_options.quiet) app.m_exitCode = exitCode;
+    else ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+}
+
+std::wstring RunModeText(const CQuorvelApp& app, const CBiosSheet& sheet) {
+    std::wstring text = app.m_resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(app.m_resumeArg) + L")";
+    if (app.m_options.quiet) text += app.m_options.restart ? L", unattended, restart" : L", unattended, no restart";
+    text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.m_userLcid);
+    return text;
 }
 }  // namespace
 
@@ -64,9 +81,13 @@ CQuorvelApp::~CQuorvelApp() {
 CQuorvelApp* CQuorvelApp::Instance() { return g_quorvelApp; }
 
 bool CQuorvelApp::InitInstance() {
+    m_options = RunOptionsFrom(::GetCommandLineW());
+    m_exitCode = 0;
     UniqueHandle marker(::CreateEventW(nullptr, TRUE, FALSE, kSingleInstanceMarker));
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        ::MessageBoxW(nullptr, L"更新程序已在运行了！", L"", MB_ICONINFORMATION | MB_OK);
+        WriteRunLog(L"A second start ended: the wizard is already running");
+        if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
+        else ::MessageBoxW(nullptr, L"更新程序已在运行了！", L"", MB_ICONINFORMATION | MB_OK);
         return false;
     }
 
@@ -81,20 +102,29 @@ bool CQuorvelApp::InitInstance() {
     }
     SetRegistryKey(L"BiosUpgrade");
     m_resumeArg = ResumeArgumentFrom(::GetCommandLineW());
+    WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + ::GetCommandLineW());
 
     {
         CBiosSheet sheet;
         if (!sheet.ProgramFolderKnown()) {
-            ShowNoProgramFolder();
+            EndStart(*this, NoProgramFolderText(), ExitCode::kNoProgramFolder);
         } else if (!sheet.IsStringTableLoaded()) {
-            ShowCannotStart(sheet);
+            EndStart(*this, CannotStartText(sheet),
+                     sheet.XmlParserAvailable() ? ExitCode::kNoSettings : ExitCode::kNoXmlParser);
         } else if (!sheet.UnusableSetting().empty()) {
-            ShowUnusableSetting(sheet);
+            EndStart(*this, UnusableSettingText(sheet), ExitCode::kUnusableSetting);
         } else {
+            WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
             // A restart that the system makes while the wizard is open (an update of Windows, say)
             // starts it again; a crash, a hang or an installer does not, and nothing is recovered.
-            ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
+            // An unattended run comes back unattended.
+            const std::wstring options = RunOptionsArguments(m_options);
+            ::RegisterApplicationRestart(options.empty() ? nullptr : options.c_str() + 1,
+                                         RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
             sheet.DoModal();
+            if (m_options.quiet) m_exitCode = RunExitCode(sheet.m_stage, sheet.m_resultName, sheet.m_restartRequested);
+            WriteRunLog(L"The wizard closed at stage " + std::to_wstring(sheet.m_stage) + L", exit code " +
+                        std::to_wstring(m_exitCode));
         }
         m_mainWnd = nullptr;
     }

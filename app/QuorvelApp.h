@@ -1,5 +1,6 @@
 #pragma once
 // The application object: single instance, platform set-up, profile, run-mode argument, wizard.
+#include "app/RunOptions.h"
 #include "platform/WinApp.h"
 
 class CQuorvelApp : public CWinApp {
@@ -15,6 +16,10 @@ public:
     // 0: normal run; any other value: continuation run (1612 from the run-once entry, 1613
     // when the recorded key path alone says so).
     int m_resumeArg = 0;
+    // /quiet, /restart, /norestart.
+    RunOptions m_options;
+    // What the process ends with: 0 for a run with a user, the documented code for a quiet one.
+    int m_exitCode = 0;
 };
 
 // The named event whose existence marks a running instance.

@@ -61,3 +61,10 @@ void CWizardPage::InitProgressBar(int controlId, bool resetPosition) const {
     ::SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     if (resetPosition) ::SendMessageW(bar, PBM_SETPOS, 0, 0);
 }
+
+void CWizardPage::PressWhenQuiet(int button) const {
+    CPropertySheet* sheet = GetParentSheet();
+    if (g_pBiosSheet == nullptr || !g_pBiosSheet->m_quiet || sheet == nullptr || sheet->GetSafeHwnd() == nullptr) return;
+    // Posted after the page's own button state, so the press finds the button enabled.
+    ::PostMessageW(sheet->GetSafeHwnd(), PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0);
+}

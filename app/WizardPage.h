@@ -19,6 +19,9 @@ protected:
     void SetTextFromTable(int controlId, const wchar_t* name) const;
     // Sets this page's tab item to a string-table entry and shows it in the title bar.
     void SetTitleFromTable(const wchar_t* name) const;
+    // In an unattended run, presses the sheet's button (PSBTN_NEXT, PSBTN_FINISH) once the page
+    // is shown, as the user would; nothing in a run with a user.
+    void PressWhenQuiet(int button) const;
     // A progress bar's range 0..100, and position 0 when asked.
     void InitProgressBar(int controlId, bool resetPosition) const;
 };

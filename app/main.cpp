@@ -12,5 +12,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // folder only, never from beside the program.
     RestrictDllSearchToSystemFolder();
     theApp.InitInstance();
-    return 0;
+    return theApp.m_exitCode;
 }

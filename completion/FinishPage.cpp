@@ -3,6 +3,8 @@
 #include "app/BiosSheet.h"
 #include "app/DownloadFolder.h"
 #include "app/Messages.h"
+#include "app/RunLog.h"
+#include "app/RunState.h"
 #include "completion/DeleteTree.h"
 #include "flashing/Continuation.h"
 #include "discovery/VersionDecision.h"
@@ -33,6 +35,8 @@ BOOL CFinishPage::OnSetActive() {
     if (HWND cancel = ::GetDlgItem(sheet.GetSafeHwnd(), IDCANCEL)) ::ShowWindow(cancel, SW_HIDE);
     if (HWND back = ::GetDlgItem(sheet.GetSafeHwnd(), IDC_WIZARD_BACK)) ::ShowWindow(back, SW_HIDE);
 
+    if (sheet.m_quiet && sheet.m_stage >= Stage::kUpdateFound)
+        m_restartChoice = sheet.m_quietRestart ? RestartChoice::kNow : RestartChoice::kLater;
     m_restartChoice = RestartChoiceFor(sheet.m_stage, m_restartChoice);
     if (m_restartChoice == RestartChoice::kNotOffered) m_restart.Show(false);
     m_restart.Check(m_restartChoice == RestartChoice::kNow     ? CRadioPair::kFirst
@@ -55,6 +59,8 @@ BOOL CFinishPage::OnSetActive() {
     }
     m_resultLabel.SetWindowText(outcome);
     SetTitleFromTable(L"finish");
+    WriteRunLog(L"Finish page (stage " + std::to_wstring(sheet.m_stage) + L"): " + outcome);
+    PressWhenQuiet(PSBTN_FINISH);
     return CWizardPage::OnSetActive();
 }
 
@@ -64,7 +70,12 @@ BOOL CFinishPage::OnWizardFinish() {
     sheet.m_verifiedImage.Reset();
     // The folder was checked at start-up; checked again, since everything hangs on it.
     if (IsSafeDownloadFolder(sheet.m_localDir, CurrentProtectedFolders())) DeleteTree(sheet.m_localDir);
-    if (m_restartChoice == RestartChoice::kNow) (void)RestartSystem();
+    if (m_restartChoice == RestartChoice::kNow) {
+        sheet.m_restartRequested = RestartSystem();
+        WriteRunLog(sheet.m_restartRequested ? L"Restart requested" : L"The restart request was refused");
+    } else if (m_restartChoice == RestartChoice::kLater) {
+        WriteRunLog(L"Restart left for later");
+    }
     return CWizardPage::OnWizardFinish();
 }
 

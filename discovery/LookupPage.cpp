@@ -4,8 +4,10 @@
 #include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/RunEnd.h"
+#include "app/RunLog.h"
 #include "app/RunState.h"
 #include "discovery/Manifest.h"
+#include "discovery/ManifestSignature.h"
 #include "discovery/PowerCheck.h"
 #include "discovery/VersionDecision.h"
 #include "platform/Holders.h"
@@ -34,11 +36,7 @@ void PauseUnlessStopping(DWORD milliseconds) {
     for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
 }
 
-void EndWithManifestFailure() {
-    std::wstring text;
-    const bool known = g_pBiosSheet->LookupString(L"manifest_download_error", text);
-    EndRun(known ? L"manifest_download_error" : L"no_internet", Stage::kFailed);
-}
+void EndWithManifestFailure() { EndRun(L"manifest_download_error", Stage::kFailed, L"no_internet"); }
 
 void ShowOffer() {
     g_pBiosSheet->m_stage = Stage::kUpdateFound;
@@ -85,19 +83,33 @@ int CLookupPage::RunLookup() {
         return 0;
     }
     // Without a readable manifest nothing is known about updates: that is a failure, never
-    // "your firmware is the latest".
+    // "your firmware is the latest". A build with a public key takes only a manifest signed with
+    // it; one that is not is treated as one that could not be had.
+    const std::wstring publicKey = ManifestPublicKey();
+    const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
     CManifest manifest;
     if (!PrepareDownloadFolder(sheet.m_localDir) || !DownloadManifest(manifestUrl, manifestPath) ||
-        !manifest.Load(manifestPath)) {
+        (!publicKey.empty() && !DownloadManifest(manifestUrl + kManifestSignatureSuffix, signaturePath)) ||
+        !(publicKey.empty() ? manifest.Load(manifestPath)
+                            : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {
+        WriteRunLog(L"Manifest " + manifestUrl + L": not obtained");
         if (!WorkerStopRequested()) EndWithManifestFailure();
         return 0;
     }
+    WriteRunLog(L"Manifest " + manifestUrl + L": loaded");
     if (WorkerStopRequested()) return 0;
 
     const LookupOutcome outcome = IdentifyAndDecide(*this, manifest, [page] {
         PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
         PauseUnlessStopping(200);
     });
+    WriteRunLog(L"Installed firmware: " +
+                (sheet.m_installedBiosDate.empty() ? std::wstring(L"(no release date)") : sheet.m_installedBiosDate) +
+                L", version " + (m_currentVersion.empty() ? std::wstring(L"(not in the manifest)") : m_currentVersion) +
+                (outcome == LookupOutcome::UpdateAvailable || outcome == LookupOutcome::UpToDate
+                     ? L"; offer " + m_destVersion + L" from " + sheet.m_romUrl +
+                           L", MD5 " + sheet.m_romMd5 + (outcome == LookupOutcome::UpToDate ? L": up to date" : L"")
+                     : std::wstring(L"; no offer")));
     switch (outcome) {
     case LookupOutcome::NoInstalledDate:
         EndRun(L"no_current_bios_version", Stage::kFailed);

@@ -1,5 +1,7 @@
 #include "discovery/Manifest.h"
 
+#include "discovery/ManifestSignature.h"
+#include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/XmlDocument.h"
 #include "strings/AsciiCase.h"
@@ -53,7 +55,23 @@ bool FindInMap(IXMLDOMDocument* document, const wchar_t* keyAttribute, const std
 }
 }  // namespace
 
-bool CManifest::Load(const std::wstring& path) { return LoadXmlFile(path, kManifestOptions, m_document); }
+bool CManifest::Load(const std::wstring& path, XmlLoadFailure* failure) {
+    return LoadXmlFile(path, kManifestOptions, m_document, failure);
+}
+
+bool CManifest::LoadSigned(const std::wstring& path, const std::wstring& signaturePath,
+                           const std::wstring& publicKeyHex) {
+    m_document.Reset();
+    FileBytes manifest;
+    FileBytes signature;
+    // The signature is read under the manifest's cap, then must be exactly one signature long.
+    if (!ReadWholeFile(path, kMaxManifestBytes, manifest) || !ReadWholeFile(signaturePath, kMaxManifestBytes, signature))
+        return false;
+    if (!IsManifestSignatureValid(manifest.data.get(), manifest.size, signature.data.get(), signature.size,
+                                  publicKeyHex))
+        return false;
+    return LoadXmlBytes(manifest.data.get(), manifest.size, kManifestOptions, m_document);
+}
 
 bool CManifest::FindVersionByDate(const std::wstring& date, std::wstring& version) const {
     return FindInMap(m_document.Get(), L"date", date, L"ver", version);
@@ -76,13 +94,15 @@ bool ReadReleaseInfo(IXMLDOMNode* versionElement, bool chineseUser, ManifestOffe
             offer.url = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"md5")) {
             offer.md5 = XmlNodeText(child.Get());
+        } else if (NameIs(child.Get(), L"sha256")) {
+            offer.sha256 = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"description")) {
             std::wstring language;
             if (!XmlAttribute(child.Get(), L"language", language)) return false;
-            if (chineseUser && EqualsIgnoringAsciiCase(language, L"zh")) {
+            if (chineseUser && EqualsIgnoringAsciiCase(language, kChineseDescription)) {
                 offer.description = XmlNodeText(child.Get());
                 chineseChosen = true;
-            } else if (!chineseChosen && EqualsIgnoringAsciiCase(language, L"en")) {
+            } else if (!chineseChosen && EqualsIgnoringAsciiCase(language, kEnglishDescription)) {
                 offer.description = XmlNodeText(child.Get());
             }
         }

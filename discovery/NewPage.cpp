@@ -31,9 +31,12 @@ BOOL CNewPage::OnSetActive() {
     SetTextFromTable(IDC_UPGRADE_TIMING, L"upgrade_timing");
     SetTextFromTable(IDC_UPDATE_NOW, L"new_bios_imm_upgrade");
     SetTextFromTable(IDC_NOT_NOW, L"new_bios_anon_upgrade");
+    // Unattended, the update is taken now: there is nobody to remind next time.
+    if (g_pBiosSheet->m_quiet) m_upgradeChoice = kUpdateNow;
     m_choice.Check(m_upgradeChoice);
     SetTitleFromTable(L"new_bios");
     SetWizardButtons(PSWIZB_NEXT);
+    PressWhenQuiet(PSBTN_NEXT);
     return CWizardPage::OnSetActive();
 }
 

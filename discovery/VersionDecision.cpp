@@ -1,7 +1,5 @@
 #include "discovery/VersionDecision.h"
 
-#include <cstdint>
-
 #include "app/BiosSheet.h"
 #include "discovery/BiosRegistry.h"
 #include "discovery/LookupPage.h"
@@ -32,16 +30,6 @@ void LoadRecordedBiosInfo() {
         app != nullptr ? app->GetProfileString(kSection, kVersionValue) : std::wstring();
 }
 
-bool IsVersionBelow(const std::wstring& installed, const std::wstring& latest) {
-    const size_t common = installed.size() < latest.size() ? installed.size() : latest.size();
-    for (size_t i = 0; i < common; ++i) {
-        const auto a = static_cast<std::uint16_t>(installed[i]);
-        const auto b = static_cast<std::uint16_t>(latest[i]);
-        if (a != b) return a < b;
-    }
-    return installed.size() < latest.size();
-}
-
 LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
                                 const std::function<void()>& beforeComparison) {
     if (g_pBiosSheet == nullptr) return LookupOutcome::NoInstalledDate;
@@ -50,24 +38,25 @@ LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
     if (!ReadBiosReleaseDate(date)) return LookupOutcome::NoInstalledDate;
     sheet.m_installedBiosDate = date;
 
-    if (!manifest.FindVersionByDate(date, page.m_currentVersion)) return LookupOutcome::NotIdentified;
-    sheet.m_installedBiosVersion = page.m_currentVersion;
+    OfferDecision decision;
+    const LookupOutcome outcome = DecideOffer(manifest, date, sheet.m_userLcid == sheet.m_chineseLcid, decision);
+    if (outcome == LookupOutcome::NotIdentified) return outcome;
+    page.m_currentVersion = decision.installedVersion;
+    sheet.m_installedBiosVersion = decision.installedVersion;
     SaveRecordedBiosInfo(date, sheet.m_installedBiosVersion);
+    if (outcome == LookupOutcome::NoUpgradePath) return outcome;
 
-    ManifestOffer offer;
-    if (!manifest.ReadOffer(sheet.m_installedBiosVersion, sheet.m_userLcid == sheet.m_chineseLcid, offer))
-        return LookupOutcome::NoUpgradePath;
+    const ManifestOffer& offer = decision.offer;
     page.m_destVersion = offer.target;
     sheet.m_romUrl = offer.url;
     sheet.m_romMd5 = offer.md5;
+    sheet.m_romSha256 = offer.sha256;
     sheet.m_description = offer.description;
     sheet.m_serBiosVersion = offer.target;
-    manifest.FindDateByVersion(offer.target, sheet.m_newBiosDate);
+    if (decision.targetDateKnown) sheet.m_newBiosDate = decision.targetDate;
 
     if (beforeComparison) beforeComparison();
-    // The device's latest version decides, not the path's target.
-    return IsVersionBelow(page.m_currentVersion, offer.latest) ? LookupOutcome::UpdateAvailable
-                                                                : LookupOutcome::UpToDate;
+    return outcome;
 }
 
 std::wstring InstalledFirmwareName() {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "discovery/OfferDecision.h"
+
 class CLookupPage;
 class CManifest;
 
@@ -14,12 +16,6 @@ bool ReadBiosReleaseDate(std::wstring& date);
 void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version);
 // Reads the pair back into the update state; an absent value reads as empty.
 void LoadRecordedBiosInfo();
-
-// Ordinal and case-sensitive, by unsigned 16-bit code units; a prefix is smaller. No numeric
-// reading: "1.10" is below "1.9".
-bool IsVersionBelow(const std::wstring& installed, const std::wstring& latest);
-
-enum class LookupOutcome { NoInstalledDate, NotIdentified, NoUpgradePath, UpToDate, UpdateAvailable };
 
 // Identification and decision of the lookup run, on its worker thread, with the downloaded
 // manifest. `beforeComparison` runs once the target's date was looked up, just before the

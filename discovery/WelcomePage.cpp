@@ -2,6 +2,7 @@
 
 #include "app/BiosSheet.h"
 #include "app/RunEnd.h"
+#include "app/RunLog.h"
 #include "app/RunState.h"
 #include "discovery/DeviceEligibility.h"
 #include "resources/resource.h"
@@ -22,10 +23,15 @@ BOOL CWelcomePage::OnSetActive() {
     SetTitleFromTable(L"welcome");
     SetTextFromTable(IDC_TITLE, L"title");
     SetWizardButtons(PSWIZB_NEXT);
+    PressWhenQuiet(PSBTN_NEXT);
     return CWizardPage::OnSetActive();
 }
 
 LRESULT CWelcomePage::OnWizardNext() {
+    std::wstring maker;
+    std::wstring product;
+    if (ReadBoardInfo(maker, product)) WriteRunLog(L"Board: " + maker + L" " + product);
+    else WriteRunLog(L"Board: unknown");
     if (IsSupportedDevice()) return 0;
     EndRun(L"cannot_continue", Stage::kFailed);
     return -1;

@@ -10,9 +10,11 @@ constexpr DWORD kPlannedUpgrade =
     SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
 }  // namespace
 
-std::wstring RunOnceCommand(const std::wstring& programPath) { return L"\"" + programPath + L"\" 1612"; }
+std::wstring RunOnceCommand(const std::wstring& programPath, const std::wstring& options) {
+    return L"\"" + programPath + L"\" 1612" + options;
+}
 
-void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVersion) {
+void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVersion, const std::wstring& options) {
     if (CWinApp* app = AfxGetApp()) {
         app->WriteProfileString(kContinuationSection, kKeyPathValue, keyPath);
         app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, serBiosVersion);
@@ -21,7 +23,7 @@ void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVe
     // still continues from the profile.
     std::wstring program;
     if (!FullProgramPath(program)) return;
-    const std::wstring command = RunOnceCommand(program);
+    const std::wstring command = RunOnceCommand(program, options);
     // Created when missing: a system without the key still runs entries put there.
     UniqueHKey runOnce;
     if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,

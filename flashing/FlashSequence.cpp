@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/BiosSheet.h"
+#include "app/RunLog.h"
 #include "app/RunState.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/DisplayedRun.h"
@@ -43,8 +44,9 @@ bool CUpdatePage::FlashFirmware() {
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
     DisplayedRun run(*this, DisplayedRun::Kind::kFlash);
-    if (!RunTool(ToolPath(sheet.m_toolFolder, L"fptw.exe"), commandLine, sheet.m_toolFolder, run))
-        return Fail(L"upgrade_error");
+    const bool ran = RunTool(ToolPath(sheet.m_toolFolder, L"fptw.exe"), commandLine, sheet.m_toolFolder, run);
+    WriteToolRunLog(commandLine, ran ? ToolText() : L"(the tool could not be started)");
+    if (!ran) return Fail(L"upgrade_error");
     if (!ToolTextContains(L"FPT Operation Passed")) return Fail(L"upgrade_error");
 
     // Shown in the flash's own third: the last third is the injection after the restart.

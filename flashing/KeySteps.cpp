@@ -4,6 +4,7 @@
 #include "app/BiosSheet.h"
 #include "app/Continuation.h"
 #include "app/Messages.h"
+#include "app/RunLog.h"
 #include "app/RunState.h"
 #include "flashing/DisplayedRun.h"
 #include "flashing/KeySteps.h"
@@ -25,9 +26,19 @@ bool CUpdatePage::BackupProductKey() {
     const CBiosSheet& sheet = *g_pBiosSheet;
     BYTE table[kKeyBufferBytes] = {};
     const size_t count = ReadOemKeyTable(table);
-    if (count == 0) return Fail(L"bios_no_key");
-    if (!WriteKeyFile(ToolPath(sheet.m_toolFolder, sheet.m_keyFileName.c_str()), table, count))
+    // The tool's output holds the key itself: the log gets only what became of it.
+    if (count == 0) {
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read");
+        return Fail(L"bios_no_key");
+    }
+    const std::wstring keyEnd(reinterpret_cast<const char*>(table) + count - 5, reinterpret_cast<const char*>(table) + count);
+    if (!WriteKeyFile(ToolPath(sheet.m_toolFolder, sheet.m_keyFileName.c_str()), table, count)) {
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd +
+                    L" read, but the key file could not be written");
         return Fail(L"obtain_key_error");
+    }
+    WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd + L" saved in " +
+                sheet.m_keyFileName);
     // Shown in the flash's third: the key is safe and the flash comes next.
     ReportProgress(30, Stage::kKeySaved);
     return true;
@@ -44,9 +55,10 @@ bool CUpdatePage::InjectProductKey() {
     const wchar_t* tool = sheet.m_isWow64 ? L"AFUWINx64" : L"afuwin";
     const std::wstring commandLine = std::wstring(tool) + L"  /a" + sheet.m_keyPath;
     DisplayedRun run(*this, DisplayedRun::Kind::kInjection);
-    if (!RunTool(ToolPath(sheet.m_toolFolder, (std::wstring(tool) + L".exe").c_str()), commandLine,
-                 sheet.m_toolFolder, run))
-        return Fail(L"inject_key_error");
+    const bool ran = RunTool(ToolPath(sheet.m_toolFolder, (std::wstring(tool) + L".exe").c_str()), commandLine,
+                             sheet.m_toolFolder, run);
+    WriteToolRunLog(commandLine, ran ? ToolText() : L"(the tool could not be started)");
+    if (!ran) return Fail(L"inject_key_error");
     const std::wstring& output = ToolText();
     if (output.find(L"Error") != std::wstring::npos) return Fail(L"inject_key_error");
     if (output.find(L"error") != std::wstring::npos) return Fail(L"inject_key_error");

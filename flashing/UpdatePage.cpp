@@ -3,7 +3,9 @@
 #include <commctrl.h>
 
 #include "app/BiosSheet.h"
+#include "app/ExitCodes.h"
 #include "app/Messages.h"
+#include "app/RunLog.h"
 #include "app/RunEnd.h"
 #include "app/RunState.h"
 #include "flashing/Continuation.h"
@@ -77,17 +79,23 @@ void CUpdatePage::RunUpdate() {
     }
     ReportProgress(33);
     if (sheet.m_stage == Stage::kKeySaved) {
+        if (!SuspendDriveEncryption()) {
+            sheet.m_verifiedImage.Reset();
+            return;
+        }
         if (!FlashFirmware()) return;
         sheet.m_stage = Stage::kImageWritten;
         // The firmware is written: from here a logoff or the restart below may come.
         sheet.EndToolsGuard();
-        SaveContinuation(sheet.m_keyPath, sheet.m_serBiosVersion);
+        const CQuorvelApp* app = CQuorvelApp::Instance();
+        SaveContinuation(sheet.m_keyPath, sheet.m_serBiosVersion,
+                         RunOptionsArguments(app != nullptr ? app->m_options : RunOptions()));
         PromptRestart();
         return;
     }
     if (sheet.m_stage == Stage::kImageWritten) {
         ReportProgress(66);
-        if (!InjectProductKey()) return;
+        if (!InjectProductKey() || !ConfirmNewFirmware()) return;
         ReportProgress(100);
         sheet.EndToolsGuard();
         ::Sleep(kFinishPauseMs);
@@ -96,15 +104,28 @@ void CUpdatePage::RunUpdate() {
 }
 
 void CUpdatePage::PromptRestart() {
-    std::wstring question;
-    g_pBiosSheet->LookupString(L"query_system_reboot", question);
-    if (!AskRestart(g_pBiosSheet->GetSafeHwnd(), question)) {
+    const CBiosSheet& sheet = *g_pBiosSheet;
+    bool restart = sheet.m_quietRestart;
+    if (!sheet.m_quiet) {
+        std::wstring question;
+        sheet.LookupString(L"query_system_reboot", question);
+        restart = AskRestart(sheet.GetSafeHwnd(), question);
+    }
+    if (!restart) {
+        const int code = sheet.m_quiet ? ExitCode::kRestartPending : 0;
+        WriteRunLog(L"Firmware written; the restart is left for later; exit code " + std::to_wstring(code));
         // Declined: the continuation stays for the next start or logon.
-        SystemFacts::EndProcess(0);
+        SystemFacts::EndProcess(code);
         return;
     }
     // A refused request leaves the wizard here; the next start continues from the record.
-    (void)RestartSystem();
+    const bool requested = RestartSystem();
+    WriteRunLog(requested ? L"Firmware written; restart requested" : L"Firmware written; the restart request was refused");
+    // Unattended, nobody would close the wizard: the run ends with what became of the request.
+    if (!sheet.m_quiet) return;
+    const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
+    WriteRunLog(L"Exit code " + std::to_wstring(code));
+    SystemFacts::EndProcess(code);
 }
 
 bool CUpdatePage::Fail(const wchar_t* textName) {

@@ -21,6 +21,10 @@ public:
     [[nodiscard]] bool BackupProductKey();
     [[nodiscard]] bool FlashFirmware();
     [[nodiscard]] bool InjectProductKey();
+    // False, with the run ended, when a protected system drive could not be suspended.
+    [[nodiscard]] bool SuspendDriveEncryption();
+    // False, with the run ended, when the firmware running is not the one the flash recorded.
+    [[nodiscard]] bool ConfirmNewFirmware();
     void PromptRestart();
 
     // The line state of a displayed tool run.

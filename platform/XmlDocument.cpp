@@ -9,12 +9,26 @@ namespace {
 // MinGW's import libraries lack these.
 const IID kIidXmlDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
-bool LooksLikeUtf16(const FileBytes& file) {
-    const BYTE* bytes = file.data.get();
-    if (file.size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+bool LooksLikeUtf16(const BYTE* bytes, size_t size) {
+    if (size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
         return true;
     // Without a byte order mark, "<" or "<?" as 16-bit units gives a zero byte early on.
-    return file.size >= 2 && (bytes[0] == 0 || bytes[1] == 0);
+    return size >= 2 && (bytes[0] == 0 || bytes[1] == 0);
+}
+
+bool Fail(XmlLoadFailure* failure, XmlLoadFailure::Reason reason) {
+    if (failure != nullptr) failure->reason = reason;
+    return false;
+}
+
+void NoteParseError(IXMLDOMDocument2* document, XmlLoadFailure* failure) {
+    Fail(failure, XmlLoadFailure::Reason::Malformed);
+    ComPtr<IXMLDOMParseError> error;
+    if (failure == nullptr || FAILED(document->get_parseError(error.Put())) || !error) return;
+    long line = 0;
+    if (SUCCEEDED(error->get_line(&line))) failure->line = line;
+    Bstr reason;
+    if (SUCCEEDED(error->get_reason(reason.Put()))) failure->text = reason.Text();
 }
 
 void SetProperty(IXMLDOMDocument2* document, const wchar_t* name, VARIANT value) {
@@ -48,19 +62,35 @@ bool HasDoctype(const BYTE* bytes, size_t length) {
     return false;
 }
 
-bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document) {
+bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document,
+                 XmlLoadFailure* failure) {
     document.Reset();
+    if (failure != nullptr) *failure = XmlLoadFailure();
+    const UniqueHandle file = OpenSharedForReading(path);
+    if (!file) return Fail(failure, XmlLoadFailure::Reason::Unreadable);
+    LARGE_INTEGER size = {};
+    if (::GetFileSizeEx(file.Get(), &size) && static_cast<unsigned long long>(size.QuadPart) > options.maxBytes)
+        return Fail(failure, XmlLoadFailure::Reason::TooLarge);
     FileBytes bytes;
-    if (!ReadWholeFile(path, options.maxBytes, bytes) || bytes.size == 0) return false;
-    if (options.refuseUtf16 && LooksLikeUtf16(bytes)) return false;
-    if (HasDoctype(bytes.data.get(), bytes.size)) return false;
+    if (!ReadWholeFile(file.Get(), options.maxBytes, bytes)) return Fail(failure, XmlLoadFailure::Reason::Unreadable);
+    return LoadXmlBytes(bytes.data.get(), bytes.size, options, document, failure);
+}
+
+bool LoadXmlBytes(const BYTE* data, size_t length, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document,
+                  XmlLoadFailure* failure) {
+    document.Reset();
+    if (failure != nullptr) *failure = XmlLoadFailure();
+    if (length > options.maxBytes) return Fail(failure, XmlLoadFailure::Reason::TooLarge);
+    if (data == nullptr || length == 0) return Fail(failure, XmlLoadFailure::Reason::Empty);
+    if (options.refuseUtf16 && LooksLikeUtf16(data, length)) return Fail(failure, XmlLoadFailure::Reason::Utf16);
+    if (HasDoctype(data, length)) return Fail(failure, XmlLoadFailure::Reason::Doctype);
 
     CLSID clsid = {};
-    if (FAILED(::CLSIDFromProgID(kMsxmlProgId, &clsid))) return false;
+    if (FAILED(::CLSIDFromProgID(kMsxmlProgId, &clsid))) return Fail(failure, XmlLoadFailure::Reason::NoParser);
     ComPtr<IXMLDOMDocument2> created;
     if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kIidXmlDocument2, created.PutVoid())) ||
         !created)
-        return false;
+        return Fail(failure, XmlLoadFailure::Reason::NoParser);
     created->put_async(VARIANT_FALSE);
     created->put_validateOnParse(VARIANT_FALSE);
     created->put_resolveExternals(VARIANT_FALSE);
@@ -82,16 +112,19 @@ bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr
 
     // Parse the bytes that were checked, not the file again.
     ComPtr<IStream> stream;
-    *stream.Put() = ::SHCreateMemStream(bytes.data.get(), static_cast<UINT>(bytes.size));
-    if (!stream) return false;
+    *stream.Put() = ::SHCreateMemStream(data, static_cast<UINT>(length));
+    if (!stream) return Fail(failure, XmlLoadFailure::Reason::NoParser);
     VARIANT source;
     ::VariantInit(&source);
     source.vt = VT_UNKNOWN;
     source.punkVal = stream.Get();
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (created->load(source, &loaded) != S_OK || loaded != VARIANT_TRUE) return false;
+    if (created->load(source, &loaded) != S_OK || loaded != VARIANT_TRUE) {
+        NoteParseError(created.Get(), failure);
+        return false;
+    }
     ComPtr<IXMLDOMElement> root;
-    if (FAILED(created->get_documentElement(root.Put())) || !root) return false;
+    if (FAILED(created->get_documentElement(root.Put())) || !root) return Fail(failure, XmlLoadFailure::Reason::Malformed);
     document = created;
     return true;
 }

@@ -16,9 +16,20 @@ struct XmlLoadOptions {
     bool refuseUtf16;         // refuse files in UTF-16
 };
 
+// Why a load failed, for a program that must tell its user (the wizard only needs the result).
+struct XmlLoadFailure {
+    enum class Reason { None, Unreadable, TooLarge, Empty, Utf16, Doctype, NoParser, Malformed } reason = Reason::None;
+    long line = 0;       // of a malformed document, as the parser reports it (1 = first line)
+    std::wstring text;   // the parser's own words for a malformed document
+};
+
 // Loads the file into a new document; false for a missing, oversized, DTD-carrying or malformed
 // file, or when the parser cannot be created. Needs COM on the calling thread.
-[[nodiscard]] bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document);
+[[nodiscard]] bool LoadXmlFile(const std::wstring& path, const XmlLoadOptions& options, ComPtr<IXMLDOMDocument2>& document,
+                               XmlLoadFailure* failure = nullptr);
+// The same for bytes already in memory (the size limit applies to them too).
+[[nodiscard]] bool LoadXmlBytes(const BYTE* bytes, size_t length, const XmlLoadOptions& options,
+                                ComPtr<IXMLDOMDocument2>& document, XmlLoadFailure* failure = nullptr);
 
 // True when the bytes carry a document type declaration (in UTF-8/ASCII or UTF-16 of either order).
 bool HasDoctype(const BYTE* bytes, size_t length);

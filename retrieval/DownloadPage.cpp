@@ -4,6 +4,7 @@
 #include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/RunEnd.h"
+#include "app/RunLog.h"
 #include "app/RunState.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
@@ -54,6 +55,12 @@ void CDownloadPage::RunDownload() {
     if (!FetchToFile(url, path, GetSafeHwnd(), kMaxImageSize, sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";
     else if (!VerifyImageFile(&sheet.m_verifiedImage)) failure = L"bios_checksum_error";
     if (WorkerStopRequested()) return;
+    LARGE_INTEGER size = {};
+    if (failure == nullptr) ::GetFileSizeEx(sheet.m_verifiedImage.Get(), &size);
+    WriteRunLog(L"Image " + url + L": " +
+                (failure == nullptr ? std::to_wstring(size.QuadPart) + L" bytes, MD5 " + sheet.m_romMd5 +
+                                          (sheet.m_romSha256.empty() ? L"" : L", SHA-256 " + sheet.m_romSha256) + L" verified"
+                                    : std::wstring(failure)));
 
     if (failure == nullptr) PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
     else EndRun(failure, Stage::kFailed);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/Messages.h"
+#include "app/RunLog.h"
 #include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
 #include "platform/Worker.h"
@@ -17,7 +18,13 @@
 namespace {
 // How often the waiting worker looks whether the wizard is closing or the server has gone silent.
 constexpr DWORD kWatchPollMs = 50;
-constexpr DWORD kReadPieceBytes = 64 * 1024;
+constexpr DWORD kReadPieceBytes = 256 * 1024;
+// A read may ask for more than has arrived only while such reads keep ending this quickly: large
+// reads while the server is quick, small ones as soon as it slows, so that its silence shows.
+constexpr double kQuickReadMs = 20.0;
+// And never for more than a server sending this many bytes a second sends in half the silence
+// limit, so that one that slows down suddenly is still heard from before the limit.
+constexpr unsigned long long kSlowestPaceBytesPerSecond = 4096;
 constexpr int kMaxRedirects = 5;
 // Longer header values (a Location, a length) are refused rather than read in part.
 constexpr DWORD kMaxHeaderChars = 4096;
@@ -55,6 +62,13 @@ bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix
     return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+double Milliseconds() {
+    LARGE_INTEGER frequency, now;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 bool IsHttps(const std::wstring& url) { return StartsWithIgnoringCase(url, L"https://"); }
 
 bool ParseLength(const std::wstring& text, unsigned long long& length) {
@@ -81,28 +95,35 @@ bool QueryHeader(HINTERNET request, DWORD info, std::wstring& value) {
     return true;
 }
 
-// One request chain and its body, on a thread of its own. Under Wine 8 neither closing the
+// One request chain and its body, on a pool thread of its own. Under Wine 8 neither closing the
 // handles nor CancelSynchronousIo ends a blocking WinINet call, so the worker that waits for it
 // must be able to leave it behind: everything the thread touches lives here, kept alive by the
-// thread's own reference, and the body stays in memory (it is capped) until the worker takes it.
+// thread's own reference. The body goes piece by piece into a file of the transfer's own, which
+// the worker moves over the target once the transfer is whole and the thread has let go of it.
 class Transfer {
 public:
-    Transfer(const std::wstring& url, HWND progressWnd, unsigned long long maxBytes)
+    Transfer(const std::wstring& url, HWND progressWnd, unsigned long long maxBytes, DWORD silenceLimitMs,
+             UniqueHandle file)
         : m_url(url),
           m_progressWnd(progressWnd),
           m_maxBytes(maxBytes),
+          m_maxAskAhead(static_cast<DWORD>(
+              std::min<unsigned long long>(kReadPieceBytes, kSlowestPaceBytesPerSecond * silenceLimitMs / 2000))),
+          m_file(std::move(file)),
           m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_session(Api().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
     [[nodiscard]] static bool Start(const std::shared_ptr<Transfer>& transfer) noexcept {
-        if (!transfer->m_done || !transfer->m_session) return false;
+        if (!transfer->m_done || !transfer->m_session || !transfer->m_file) return false;
         auto* reference = new (std::nothrow) std::shared_ptr<Transfer>(transfer);
         if (reference == nullptr) return false;
-        const UniqueHandle thread(::CreateThread(nullptr, 0, &Transfer::Entry, reference, 0, nullptr));
-        if (!thread) delete reference;
-        return thread.IsValid();
+        // A thread of the process's pool: one that a transfer before has used is ready at once,
+        // where a new thread costs milliseconds.
+        if (::TrySubmitThreadpoolCallback(&Transfer::Entry, reference, nullptr)) return true;
+        delete reference;
+        return false;
     }
 
     // True once the whole body is here; false at once when the wizard closes or the server has
@@ -121,14 +142,12 @@ public:
         }
     }
 
-    // Only after Wait returned true.
-    const std::string& Body() const noexcept { return m_body; }
-
 private:
-    static DWORD WINAPI Entry(void* raw) {
+    static void CALLBACK Entry(PTP_CALLBACK_INSTANCE instance, void* raw) {
         const std::unique_ptr<std::shared_ptr<Transfer>> reference(static_cast<std::shared_ptr<Transfer>*>(raw));
+        // A transfer left behind may block for long; the pool is told so it does not wait for it.
+        ::CallbackMayRunLong(instance);
         (*reference)->Run();
-        return 0;
     }
 
     void Run() {
@@ -137,6 +156,7 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_request.Reset();
             m_session.Reset();
+            m_file.Reset();
         }
         m_whole = whole;
         ::SetEvent(m_done.Get());
@@ -148,12 +168,14 @@ private:
             const HINTERNET session = Session();
             if (session == nullptr) return false;
             const HINTERNET request = Api().openUrl(session, url.c_str(), nullptr, 0, kRequestFlags, 0);
+            if (request == nullptr) WriteRunLog(L"No answer from " + url + L" (error " + std::to_wstring(::GetLastError()) + L")");
             if (request == nullptr || !Adopt(request)) return false;
             NoteSignOfLife();
             DWORD status = 0;
             DWORD size = sizeof(status);
             if (!Api().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
                 return false;
+            WriteRunLog(L"HTTP " + std::to_wstring(status) + L" from " + url);
             if (!IsRedirect(status)) return status >= 200 && status <= 299 && Receive(request);
             std::wstring location;
             if (!QueryHeader(request, HTTP_QUERY_LOCATION, location) || !RedirectTarget(url, location, url))
@@ -170,28 +192,49 @@ private:
         const bool hasLength = QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH, lengthText);
         if (!hasLength && ::GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND) return false;
         if (hasLength && (!ParseLength(lengthText, announced) || announced > m_maxBytes)) return false;
+        // One piece buffer, written out whenever it is full: memory touched for the first time
+        // is dear, and a whole image held in memory would be touched only once.
+        std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPieceBytes]);
+        if (!piece) return false;
+        DWORD filled = 0;
+        DWORD pace = 0;  // how much a read may ask for, beyond what has arrived
+        unsigned long long received = 0;
         for (;;) {
             // A read waits until its whole buffer is filled; asking what has arrived first makes
             // every arrival a sign of life, however slowly the server sends.
             DWORD arrived = 0;
             if (!Api().available(request, &arrived, 0, 0)) return false;
             if (arrived == 0) break;
-            const size_t at = m_body.size();
             // One byte past the cap is enough to know the body is too long.
-            const unsigned long long room = m_maxBytes - at;
-            DWORD want = std::min(arrived, kReadPieceBytes);
+            const unsigned long long room = m_maxBytes - received;
+            DWORD want = std::min(std::max(arrived, std::min(pace, arrived + m_maxAskAhead)), kReadPieceBytes - filled);
             if (room < want) want = static_cast<DWORD>(room + 1);
-            m_body.resize(at + want);
             DWORD got = 0;
-            const BOOL read = Api().read(request, &m_body[at], want, &got);
-            m_body.resize(at + (read ? got : 0));
-            if (!read || m_body.size() > m_maxBytes) return false;
+            const double started = Milliseconds();
+            if (!Api().read(request, piece.get() + filled, want, &got)) return false;
+            const bool quick = want <= arrived || Milliseconds() - started < kQuickReadMs;
+            pace = quick ? std::min(2 * std::max(want, pace), kReadPieceBytes) : 0;
+            received += got;
+            if (received > m_maxBytes) return false;
             if (got == 0) break;
+            filled += got;
+            if (filled == kReadPieceBytes && !WritePiece(piece.get(), filled)) return false;
             NoteSignOfLife();
-            Report(m_body.size(), announced);
+            Report(received, announced);
         }
         // Wine ends a body cut short with a successful read of nothing.
-        return !hasLength || m_body.size() == announced;
+        return WritePiece(piece.get(), filled) && (!hasLength || received == announced);
+    }
+
+    // Writes the piece's bytes to the file and empties it. Never after GiveUp: the worker then
+    // removes the file, which must not be held open by a transfer it left behind.
+    bool WritePiece(const char* piece, DWORD& filled) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DWORD written = 0;
+        const bool whole = !m_givenUp && (filled == 0 || (::WriteFile(m_file.Get(), piece, filled, &written, nullptr) &&
+                                                          written == filled));
+        filled = 0;
+        return whole;
     }
 
     void Report(unsigned long long bytes, unsigned long long total) {
@@ -221,6 +264,7 @@ private:
         m_givenUp = true;
         m_request.Reset();
         m_session.Reset();
+        m_file.Reset();
     }
 
     void NoteSignOfLife() noexcept { m_lastSign = ::GetTickCount64(); }
@@ -228,9 +272,10 @@ private:
     const std::wstring m_url;
     const HWND m_progressWnd;
     const unsigned long long m_maxBytes;
+    const DWORD m_maxAskAhead;   // bytes a read may ask for beyond what has arrived
+    UniqueHandle m_file;         // guarded by m_mutex; closed before m_done is set
     const UniqueHandle m_done;
     std::atomic<ULONGLONG> m_lastSign{::GetTickCount64()};
-    std::string m_body;          // the transfer thread's until m_done is set
     bool m_whole = false;        // set before m_done
     std::mutex m_mutex;
     UniqueInternet m_session;    // guarded by m_mutex
@@ -260,18 +305,15 @@ public:
 
     [[nodiscard]] bool IsValid() const noexcept { return !m_path.empty(); }
 
-    [[nodiscard]] bool ReplaceTargetWith(const std::string& bytes) noexcept {
-        {
-            const UniqueHandle file(::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file) return false;
-            for (size_t at = 0; at < bytes.size();) {
-                const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
-                DWORD written = 0;
-                if (!::WriteFile(file.Get(), bytes.data() + at, piece, &written, nullptr) || written == 0) return false;
-                at += written;
-            }
-        }
+    // For the transfer to write. It shares deletion, so the file still goes with this holder
+    // when a transfer that was given up keeps writing until its server lets go.
+    [[nodiscard]] UniqueHandle OpenForWriting() const noexcept {
+        return UniqueHandle(::CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+
+    // Only once the writer has closed the file.
+    [[nodiscard]] bool MoveOverTarget() noexcept {
         if (!::MoveFileExW(m_path.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return false;
         m_path.clear();
@@ -315,7 +357,8 @@ bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progres
     // Made first: a target that cannot be written costs no request.
     SiblingFile file(path);
     if (!file.IsValid()) return false;
-    const auto transfer = std::make_shared<Transfer>(url + QuerySuffix(::GetTickCount()), progressWnd, maxBytes);
+    const auto transfer = std::make_shared<Transfer>(url + QuerySuffix(::GetTickCount()), progressWnd, maxBytes,
+                                                     silenceLimitMs, file.OpenForWriting());
     if (!Transfer::Start(transfer) || !transfer->Wait(silenceLimitMs)) return false;
-    return file.ReplaceTargetWith(transfer->Body());
+    return file.MoveOverTarget();
 }

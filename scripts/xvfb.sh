@@ -12,3 +12,17 @@ start_private_display() {
   return 1
 }
 stop_private_display() { [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+
+# A fresh, warm wineserver for a whole run of programs on the private display: each program then
+# starts in a fraction of a second, and Wine's desktop process (started with the first window)
+# uses this run's display. The prefix is set up for a display without a window manager: without
+# that Wine waits about 2 s for one at every window close.
+start_warm_wineserver() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
+  # Wine's background processes start with the first program and inherit its output; started
+  # here, they hold no pipe of the caller's open.
+  "$WINE" wineboot >/dev/null 2>&1 || true
+  "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+}

@@ -98,7 +98,16 @@ print(body.hex().upper())
 PY
 )
 old_firmware=$(printf 'firmware 1.09' | md5sum | cut -d' ' -f1)
-printf 'firmware=%s\r\nmsdm=%s\r\nmode=slow=3000\r\n' "$old_firmware" "$msdm" > "$program/tablet.txt"
+# The firmware's own description, as Linux gives it and Wine reads it at every start: a written
+# image makes the next start report the new release date.
+dmi="$sim/dmi"
+mkdir -p "$dmi/id"
+printf '05/20/2025\n' > "$dmi/id/bios_date"
+printf 'MORVANE\n' > "$dmi/id/board_vendor"; printf 'vOXA\n' > "$dmi/id/board_name"
+printf 'MORVANE\n' > "$dmi/id/bios_vendor"; printf '1.09\n' > "$dmi/id/bios_version"
+datefile="Z:${dmi//\//\\}\\id\\bios_date"
+printf 'firmware=%s\r\nmsdm=%s\r\nmode=slow=3000\r\ndatefile=%s\r\nnewdate=09/01/2025\r\n' "$old_firmware" "$msdm" "$datefile" \
+  > "$program/tablet.txt"
 
 # A battery at 80 % on mains, seen only inside this simulation's mount namespace.
 power="$sim/power"
@@ -113,8 +122,19 @@ mkdir -p "$out"
 rm -f "$out"/0[0-9]-*.png "$out"/*.done
 export SIM_PROGRAM="C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe" SIM_OUT="$out" SIM_HEADLESS="$headless"
 export SIM_DRIVER="$root/build/x86_64/simulation/simulation_driver.exe" SIM_RUN="$sim"
-unshare --mount --propagation private \
-  sh -c 'mount --bind "$1" /sys/class/power_supply && exec bash "$2"' sh "$power" "$root/simulation/machine.sh" \
+# The battery and the firmware's description are seen only inside this simulation's mount
+# namespace: a folder of its own over /sys/class, with every other entry of the real one in it.
+unshare --mount --propagation private sh -c '
+  set -e
+  real="$1/sys-class"; mkdir -p "$real"; mount --bind /sys/class "$real"
+  mount -t tmpfs sim-sys-class /sys/class
+  for entry in "$real"/*; do
+    name=${entry##*/}
+    mkdir "/sys/class/$name"; mount --bind "$entry" "/sys/class/$name"
+  done
+  mkdir -p /sys/class/power_supply /sys/class/dmi
+  mount --bind "$2" /sys/class/power_supply; mount --bind "$3" /sys/class/dmi
+  exec bash "$4"' sh "$sim" "$power" "$dmi" "$root/simulation/machine.sh" \
   | tee "$out/simulation.log"
 
 # What the simulated tablet holds now.

@@ -106,4 +106,45 @@ TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
         EXPECT_EQ(program.ExitCode(), 0u);
     }
 }
+
+// Unattended, a start that cannot run shows no box, which nobody would close: the process ends at
+// once with the start-up failure's exit code, and the run log says why.
+TEST(QuietStart, EndsWithItsCodeInsteadOfABox) {
+    const struct {
+        const char* what;
+        const char* localDir;  // null: no settings file at all
+        DWORD code;
+    } cases[] = {
+        {"the settings file is missing", nullptr, 31},
+        {"the download folder is not the program's own", "\"C:\\\\windows\"", 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring copy = folder.File(L"BiosUpgrade.exe");
+        ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
+        if (c.localDir != nullptr) {
+            std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+            ReplaceTableEntry(table, "local_dir", c.localDir);
+            folder.Write(L"default.xml", table);
+        }
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet"));
+        ASSERT_TRUE(program.Wait(30000)) << "the program waits";
+        EXPECT_EQ(program.ExitCode(), c.code);
+    }
+}
+
+TEST(QuietStart, ASecondInstanceEndsWithItsCode) {
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\""));
+    HWND wizard = WaitForWindow(first);
+    ASSERT_NE(wizard, nullptr);
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(Program(), L"\"" + Program() + L"\" /quiet"));
+    EXPECT_TRUE(second.Wait(30000)) << "the second instance waits";
+    EXPECT_EQ(second.ExitCode(), 1618u);
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_TRUE(first.Wait(15000));
+}
 }  // namespace

@@ -2,6 +2,7 @@
 // 127.0.0.1, the real registry (sandboxed) and a battery of the test's making.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 
 #include "app/BiosSheet.h"
@@ -22,6 +23,11 @@
 #include "support/WizardDriver.h"
 
 namespace {
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
     UpdateStand stand;
     ASSERT_TRUE(stand.Ready()) << stand.Problem();
@@ -87,6 +93,15 @@ TEST(LookupFlow, DownloadFailuresEndOnTheFinishPage) {
         {"cut short", [](TestServer& s) { s.ServeTruncated("/bios.bin", StandImage(), 30000); },
          L"bios_download_error"},
         {"altered image", [altered](TestServer& s) { s.Serve("/bios.bin", altered); }, L"bios_checksum_error"},
+        {"a SHA-256 of another image beside the right MD5",
+         [altered](TestServer& s) {
+             const std::string image = StandImage();
+             s.Serve("/update.xml",
+                     StandManifest(s.Url("/bios.bin"),
+                                   Narrow(Md5Hex(reinterpret_cast<const BYTE*>(image.data()), image.size())),
+                                   Narrow(Sha256Hex(reinterpret_cast<const BYTE*>(altered.data()), altered.size()))));
+         },
+         L"bios_checksum_error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +121,29 @@ TEST(LookupFlow, DownloadFailuresEndOnTheFinishPage) {
         EXPECT_EQ(sheet.m_stage, Stage::kFailed);
         EXPECT_FALSE(sheet.m_updatePage.WasCreated()) << "never reaches the update page";
         EXPECT_EQ(shown, Text(sheet, c.text));
+    }
+}
+
+// A manifest with a SHA-256 digest beside the MD5 (the refusal of a mismatch is a row above).
+TEST(LookupFlow, ImageMatchingBothDigestsIsFlashed) {
+    const std::string image = StandImage();
+    const auto bytes = reinterpret_cast<const BYTE*>(image.data());
+    const std::string sha256 = Narrow(Sha256Hex(bytes, image.size()));
+    for (const std::string& written : {sha256, Upper(sha256)}) {
+        SCOPED_TRACE(written);
+        UpdateStand stand;
+        ASSERT_TRUE(stand.Ready()) << stand.Problem();
+        stand.m_server.Serve("/update.xml",
+                             StandManifest(stand.m_server.Url("/bios.bin"), Narrow(Md5Hex(bytes, image.size())), written));
+        CBiosSheet sheet;
+        stand.Prepare(sheet);
+        RunWizard(sheet, [&](WizardView& view) {
+            view.PressNext();
+            ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+            view.PressNext();
+            ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
+        });
+        EXPECT_EQ(sheet.m_romSha256, Widen(written));
     }
 }
 

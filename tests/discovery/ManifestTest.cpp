@@ -174,13 +174,35 @@ TEST_F(ManifestTest, OfferRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore};
+        ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore, kBefore};
         EXPECT_EQ(Read(c.xml).ReadOffer(c.installed, c.lcid == 2052, offer), c.found);
         EXPECT_EQ(offer.latest, c.latest);
         EXPECT_EQ(offer.target, c.dest);
         EXPECT_EQ(offer.url, c.url);
         EXPECT_EQ(offer.md5, c.md5);
         EXPECT_EQ(offer.description, c.description);
+    }
+}
+
+// Beside the MD5, in any letter case; a manifest without it reads as before.
+TEST_F(ManifestTest, Sha256IsReadWhenThereIsOne) {
+    const std::string sha256 = std::string(64, 'a');
+    const struct {
+        const char* what;
+        std::string release;
+        const wchar_t* expected;
+    } cases[] = {
+        {"none", kRelease, kAbsent},
+        {"after the md5", Release("<url>u</url><md5>m</md5><sha256>" + sha256 + "</sha256>"), L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"in upper case, before the url", Release("<SHA256>B</SHA256><url>u</url>"), L"B"},
+        {"the last one", Release("<sha256>1</sha256><sha256>2</sha256>"), L"2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CManifest manifest = Read(Update(Device("1.10", Version("1.09", "1.10", c.release)) + kMaps));
+        ManifestOffer offer;
+        ASSERT_TRUE(manifest.ReadOffer(L"1.09", false, offer));
+        EXPECT_EQ(offer.sha256, c.expected);
     }
 }
 
@@ -300,7 +322,7 @@ TEST_F(ManifestTest, HostileFilesAreUnreadable) {
         SCOPED_TRACE(c.name);
         const std::wstring path = Write(c.bytes);
         const DWORD start = ::GetTickCount();
-        ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore};
+        ManifestOffer offer{kBefore, kBefore, kBefore, kBefore, kBefore, kBefore};
         std::wstring version = kBefore;
         std::wstring date = kBefore;
         CManifest manifest;

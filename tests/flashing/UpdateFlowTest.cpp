@@ -21,91 +21,11 @@
 #include "support/StandInTablet.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
+#include "support/FlashStand.h"
 #include "support/UpdateStand.h"
 #include "support/WizardDriver.h"
 
 namespace {
-const char kProductKey[] = "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY";
-const char kOldFirmware[] = "0123456789abcdef0123456789abcdef";
-constexpr DWORD kPlannedUpgrade = 0x80020003;
-
-std::string Md5Of(const std::string& bytes) {
-    return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
-}
-
-// A supported tablet with an older firmware and a product key, the stand-in tools in a folder of
-// their own, and the restart and the end of the process caught instead of carried out.
-class FlashStand {
-public:
-    FlashStand() : m_tools(m_stand.m_folder.File(L"tools")), m_tablet(m_tools) {
-        ::CreateDirectoryW(m_tools.c_str(), nullptr);
-        m_copied = m_tablet.CopyTools();
-        m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}});
-        SystemFacts::Testing::OnRestartRequest([this](UINT flags, DWORD reason) {
-            m_restartFlags = flags;
-            m_restartReason = reason;
-            ++m_restarts;
-            return true;
-        });
-        SystemFacts::Testing::OnEndProcess([this](UINT code) { m_exitCode = static_cast<int>(code); });
-    }
-    ~FlashStand() {
-        // Never the real calls: a restart under Wine ends every window of the prefix.
-        SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
-        SystemFacts::Testing::OnEndProcess([](UINT) {});
-        CQuorvelApp::Instance()->m_resumeArg = 0;
-    }
-    FlashStand(const FlashStand&) = delete;
-    FlashStand& operator=(const FlashStand&) = delete;
-
-    bool Ready() const { return m_stand.Ready() && m_copied; }
-    void Prepare(CBiosSheet& sheet) const {
-        m_stand.Prepare(sheet);
-        sheet.m_toolFolder = m_tools;
-    }
-    std::wstring KeyFile() const { return m_tools + L"\\oa3.bin"; }
-    std::wstring ProfileValue(const wchar_t* name, bool* exists = nullptr) const {
-        return ReadRegString(HKEY_CURRENT_USER, ProfileKey(ThisProgramName(), kContinuationSection), name, exists);
-    }
-    std::wstring RunOnce(bool* exists) const {
-        return ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, exists);
-    }
-
-    UpdateStand m_stand;
-    std::wstring m_tools;
-    StandInTablet m_tablet;
-    std::atomic<int> m_restarts{0};
-    std::atomic<UINT> m_restartFlags{0};
-    std::atomic<DWORD> m_restartReason{0};
-    std::atomic<int> m_exitCode{-1};
-
-private:
-    bool m_copied = false;
-};
-
-// The restart question: a message box of this process over the wizard.
-HWND WaitForQuestion(const WizardView& view, DWORD milliseconds = 30000) {
-    HWND found = nullptr;
-    WaitUntil([&] {
-        for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
-            if (window != view.Sheet() && ::GetDlgItem(window, IDYES) != nullptr) found = window;
-        return found != nullptr;
-    }, milliseconds);
-    return found;
-}
-
-void Answer(HWND box, int button) {
-    ::SendMessageTimeoutW(::GetDlgItem(box, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, nullptr);
-}
-
-// A normal run from the welcome page to the update page.
-bool RunToTheUpdatePage(const WizardView& view, const CBiosSheet& sheet) {
-    view.PressNext();
-    if (!view.WaitForPage(sheet.m_newPage, 20000)) return false;
-    view.PressNext();
-    return view.WaitForPage(sheet.m_updatePage, 20000);
-}
-
 TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();

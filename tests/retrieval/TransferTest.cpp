@@ -343,6 +343,16 @@ TEST_F(TransferTest, SilenceLimitCountsSilenceNotDuration) {
     EXPECT_TRUE(ReadFileBytes(target) == image);
 }
 
+TEST_F(TransferTest, AServerThatSlowsDownIsStillHeardWithinTheSilenceLimit) {
+    // Quick at first, which lets reads grow, then 1,000 bytes every 150 ms for about 4 seconds: a
+    // read asking for more than a slow server sends within the limit would wait past it.
+    const std::string image = ImageBytes(600000 + 25000);
+    m_server.ServeQuicklyThenSlowly("/slowing.bin", image, 600000, 1000, 150);
+    const std::wstring target = m_folder.File(L"slowing.bin");
+    EXPECT_TRUE(FetchOnPlainThread(m_server.Url("/slowing.bin"), target, nullptr, 1000));
+    EXPECT_TRUE(ReadFileBytes(target) == image);
+}
+
 // A message-only window on the test thread that records the progress posted to it.
 class ProgressWindow {
 public:

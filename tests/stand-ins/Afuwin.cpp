@@ -30,6 +30,8 @@ int main() {
     }
     Print("Updating the OEM activation key (" + std::to_string(key.size()) + " bytes)... done\r\n");
     if (tool.HasMode("capsonly")) Print("ERROR CHECK: none found\r\n");
+    // As some tools do: the key in plain text.
+    if (tool.HasMode("showkey") && key.size() >= 29) Print("OEM key: " + key.substr(key.size() - 29) + "\r\n");
     tool.Record("msdm", HexOfBytes(key));
     if (tool.HasMode("errorszero")) Print("Errors: 0\r\n");
     Print("Program ended successfully.\r\n");

@@ -130,6 +130,13 @@ int main() {
     Print("Verifying... done\r\n");
     tool.Record("firmware", Md5OfBytes(image));
     tool.Record("msdm", "");
+    // The written firmware's release date, where the simulated machine reads it at the next start.
+    const std::string dateFile = tool.Value("datefile");
+    if (!dateFile.empty()) {
+        const std::wstring path = Widen(dateFile);
+        TempFolderWriteTo(path.substr(0, path.find_last_of(L'\\')), path.substr(path.find_last_of(L'\\') + 1),
+                          tool.Value("newdate") + "\n");
+    }
     Print(tool.HasMode("markercase") ? "FPT OPERATION PASSED\r\n" : "FPT Operation Passed\r\n");
     if (tool.HasMode("grandchild") && StartGrandchild(tool)) {
         // Still running for a moment, so the reader is waiting on an empty pipe when we end.

@@ -145,9 +145,15 @@ void TestServer::ServeStalled(const std::string& path) {
 }
 
 void TestServer::ServeSlowly(const std::string& path, const std::string& body, size_t pieceBytes, DWORD pauseMs) {
+    ServeQuicklyThenSlowly(path, body, 0, pieceBytes, pauseMs);
+}
+
+void TestServer::ServeQuicklyThenSlowly(const std::string& path, const std::string& body, size_t quickBytes,
+                                        size_t pieceBytes, DWORD pauseMs) {
     Route route;
     route.mode = Mode::Slow;
     route.body = body;
+    route.sentBytes = std::min(quickBytes, body.size());
     route.pieceBytes = pieceBytes == 0 ? 1 : pieceBytes;
     route.pauseMs = pauseMs;
     AddRoute(path, route);
@@ -285,7 +291,8 @@ void TestServer::HandleConnection(SOCKET raw) {
     case Mode::Slow: {
         const std::string headers = Headers(200, route.body.size());
         if (!SendAll(connection.Get(), headers.data(), headers.size())) return;
-        for (size_t at = 0; at < route.body.size(); at += route.pieceBytes) {
+        if (!SendAll(connection.Get(), route.body.data(), route.sentBytes)) return;
+        for (size_t at = route.sentBytes; at < route.body.size(); at += route.pieceBytes) {
             const size_t piece = std::min(route.pieceBytes, route.body.size() - at);
             if (!SendAll(connection.Get(), route.body.data() + at, piece)) return;
             if (Stopping(route.pauseMs)) {

@@ -36,6 +36,9 @@ public:
     void ServeStalled(const std::string& path);
     // Sends headers at once, then the body in pieces of `pieceBytes` with a pause between them.
     void ServeSlowly(const std::string& path, const std::string& body, size_t pieceBytes, DWORD pauseMs);
+    // The same after the body's first `quickBytes` have gone at once.
+    void ServeQuicklyThenSlowly(const std::string& path, const std::string& body, size_t quickBytes, size_t pieceBytes,
+                                DWORD pauseMs);
     // 200 with a Content-Encoding header; the body goes as given.
     void ServeEncoded(const std::string& path, const std::string& body, const std::string& encoding);
     // 200 with no length: the body ends when the connection closes.
@@ -59,7 +62,7 @@ private:
         int status = 200;
         std::string body;
         std::string extraHeaders;  // whole lines, each ending in CRLF
-        size_t sentBytes = 0;
+        size_t sentBytes = 0;  // Reset and Truncate: bytes sent before the end; Slow: sent at once
         size_t pieceBytes = 0;
         DWORD pauseMs = 0;
     };

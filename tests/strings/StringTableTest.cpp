@@ -135,7 +135,8 @@ TEST(ShippedStringTables, HoldEveryName) {
         L"lookuping", L"low_30_power", L"low_10_power", L"no_internet", L"no_current_bios_version", L"manifest_download_error", L"new_bios",
         L"new_bios_desc", L"upgrade_timing", L"new_bios_imm_upgrade", L"new_bios_anon_upgrade", L"next_time_upgrade",
         L"download", L"downloading", L"bios_download_error", L"bios_checksum_error", L"upgrade", L"upgrading",
-        L"upgrade_error", L"bios_no_key", L"obtain_key_error", L"inject_key_error", L"query_system_reboot", L"finish",
+        L"upgrade_error", L"bios_no_key", L"obtain_key_error", L"inject_key_error", L"encryption_suspended",
+        L"encryption_suspend_error", L"upgrade_not_applied", L"query_system_reboot", L"finish",
         L"current_bios_version_is_latest", L"upgrade_success_info"};
     const struct {
         const wchar_t* name;

@@ -3,12 +3,13 @@
 // act on: "tablet.txt" beside them, lines "key=value".
 //
 // What the tools read: "firmware" (MD5 of the last flashed image), "msdm" (hex of the firmware's
-// MSDM table; empty: no key), "mode" (comma-separated):
+// MSDM table; empty: no key), "datefile" and "newdate" (fptw writes the new firmware's release
+// date, a line, to that Windows path after a write), "mode" (comma-separated):
 //   oa3tool: nokey.
 //   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
 //            once), leak=H (writes through handle value H), gate (waits, up to 10 s, for a file
 //            "gate" beside it), grandchild (leaves a process holding its output for 30 s).
-//   afuwin:  injectfail, errorszero, capsonly.
+//   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes).
 // What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
 // "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "afuwin.ran", "afuwin.name" (the exe it ran as).
 #include <string>

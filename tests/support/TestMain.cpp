@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/QuorvelApp.h"
+#include "app/RunLog.h"
+#include "support/TempFolder.h"
 #include "platform/SystemLibrary.h"
 
 namespace {
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
     ::InitCommonControlsEx(&controls);
     ::CoInitialize(nullptr);
     g_testApp.SetRegistryKey(L"BiosUpgrade");
+    // The wizard's run log goes to a folder of this program's, never to the machine's.
+    TempFolder logs;
+    RunLogTesting::SetFolder(logs.File(L"log"));
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     ::CoUninitialize();

@@ -14,7 +14,7 @@ std::string StandImage() {
     return bytes;
 }
 
-std::string StandManifest(const std::wstring& imageUrl, const std::string& md5) {
+std::string StandManifest(const std::wstring& imageUrl, const std::string& md5, const std::string& sha256) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update>\n"
            "  <map date=\"05/20/2025\" ver=\"1.09\"/>\n"
            "  <map date=\"09/01/2025\" ver=\"1.10\"/>\n"
@@ -22,7 +22,8 @@ std::string StandManifest(const std::wstring& imageUrl, const std::string& md5) 
            "    <version current=\"1.09\" dest=\"1.10\">\n"
            "      <release>\n"
            "        <url>" + Narrow(imageUrl) + "</url>\n"
-           "        <md5>" + md5 + "</md5>\n"
+           "        <md5>" + md5 + "</md5>\n" +
+           (sha256.empty() ? std::string() : "        <sha256>" + sha256 + "</sha256>\n") +
            "        <description language=\"en\">Longer battery life.</description>\n"
            "        <description language=\"zh\">\xE6\x9B\xB4\xE9\x95\xBF\xE7\x9A\x84\xE7\x94\xB5\xE6\xB1\xA0\xE7\xBB\xAD\xE8\x88\xAA\xE3\x80\x82</description>\n"
            "      </release>\n"

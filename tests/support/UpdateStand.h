@@ -14,8 +14,8 @@ extern const wchar_t kBiosKey[];
 
 // 64 KiB of bytes that a text-mode or truncating path would damage.
 std::string StandImage();
-// A manifest that offers 1.10 to 1.09 with the image's URL and digest.
-std::string StandManifest(const std::wstring& imageUrl, const std::string& md5);
+// A manifest that offers 1.10 to 1.09 with the image's URL and digest (and a SHA-256 digest when given).
+std::string StandManifest(const std::wstring& imageUrl, const std::string& md5, const std::string& sha256 = "");
 
 class UpdateStand {
 public:

@@ -1,5 +1,5 @@
-// The image check: MD5 through the system's provider, the manifest text's forgiving and strict
-// parts, and the file rules (size limit, sharing, missing file).
+// The image check: MD5 and SHA-256 through the system's provider, the manifest text's forgiving and
+// strict parts, and the file rules (size limit, sharing, missing file).
 #include <windows.h>
 #include <winioctl.h>
 
@@ -28,6 +28,9 @@ std::string Pattern(size_t length) {
 const wchar_t kPattern8MiB[] = L"ca443d47a3f3a446883b62bc5a537a3e";
 const wchar_t kPattern8MiBPlus1[] = L"8d7d982b332e145d62fd5af131871f9f";
 const wchar_t kPattern4KiB[] = L"2b6e9f327f32713bff9d289ac0017436";
+const wchar_t kPattern8MiBSha256[] = L"b3773b942d6b4ae262c3eb4f33d9edfaae9dffcb28b9f1e8d3fcce6bd5a1eac3";
+const wchar_t kAbcMd5[] = L"900150983cd24fb0d6963f7d28e17f72";
+const wchar_t kAbcSha256[] = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 const wchar_t kEmptyMd5[] = L"d41d8cd98f00b204e9800998ecf8427e";
 const wchar_t kAMd5[] = L"0cc175b9c0f1b6a831c399e269772661";
@@ -54,6 +57,23 @@ TEST(Md5Hex, GivesTheRfc1321SuiteDigestsInLowerCase) {
         SCOPED_TRACE(c.message);
         const std::string message = c.message;
         EXPECT_EQ(Md5Hex(Bytes(message), message.size()), c.md5);
+    }
+}
+
+TEST(Sha256Hex, GivesTheStandardsExampleDigestsInLowerCase) {
+    const struct {
+        const char* message;
+        const wchar_t* sha256;
+    } cases[] = {
+        {"", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", kAbcSha256},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         L"248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string message = c.message;
+        EXPECT_EQ(Sha256Hex(Bytes(message), message.size()), c.sha256);
     }
 }
 
@@ -120,6 +140,37 @@ TEST_F(ImageFile, OfExactlyTheLimitIsReadAndHashed) {
     WriteImage(Pattern(8388608));
     EXPECT_TRUE(VerifyImageFileAt(m_path, kPattern8MiB));
     EXPECT_TRUE(VerifyImageFileAt(m_path, L"CA443D47A3F3A446883B62BC5A537A3E"));
+}
+
+TEST_F(ImageFile, OfExactlyTheLimitMatchesBothDigestsFromOneReading) {
+    WriteImage(Pattern(8388608));
+    EXPECT_TRUE(VerifyImageFileAt(m_path, kPattern8MiB, kPattern8MiBSha256));
+    EXPECT_FALSE(VerifyImageFileAt(m_path, kPattern8MiB, kAbcSha256));
+}
+
+TEST_F(ImageFile, WithASha256MustMatchItAndTheMd5) {
+    struct {
+        const char* what;
+        std::wstring md5;
+        std::wstring sha256;
+        bool passes;
+    } const cases[] = {
+        {"both match", kAbcMd5, kAbcSha256, true},
+        {"upper-case digits", kAbcMd5, L"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
+        {"no SHA-256 given", kAbcMd5, L"", true},
+        {"SHA-256 of other bytes, MD5 right", kAbcMd5,
+         L"ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb", false},
+        {"SHA-256 right, MD5 of other bytes", kAMd5, kAbcSha256, false},
+        {"leading digit dropped", kAbcMd5, std::wstring(kAbcSha256).substr(1), false},
+        {"blank after it", kAbcMd5, std::wstring(kAbcSha256) + L" ", false},
+        {"the MD5 in its place", kAbcMd5, kAbcMd5, false},
+    };
+    WriteImage("abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(VerifyImageFileAt(m_path, c.md5, c.sha256), c.passes);
+        ExpectImageUntouched();
+    }
 }
 
 TEST_F(ImageFile, OneByteOverTheLimitFailsWithoutBeingRead) {
@@ -236,6 +287,15 @@ TEST_F(ImageOnSheet, VerifyImageFileChecksRomPathAgainstRomMd5) {
     m_sheet.m_romPath = m_folder.File(L"other.bin");
     EXPECT_FALSE(VerifyImageFile());
     ExpectImageUntouched();
+}
+
+TEST_F(ImageOnSheet, VerifyImageFileAlsoChecksRomSha256WhenSet) {
+    m_sheet.m_romPath = WriteImage("abc");
+    m_sheet.m_romMd5 = kAbcMd5;
+    m_sheet.m_romSha256 = kAbcSha256;
+    EXPECT_TRUE(VerifyImageFile());
+    m_sheet.m_romSha256 = L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    EXPECT_FALSE(VerifyImageFile());
 }
 
 TEST_F(ImageOnSheet, CheckImageDigestComparesWithRomMd5) {

@@ -1,0 +1,23 @@
+#pragma once
+// The exit codes of an unattended (/quiet) run, listed in the README. A run with a user always
+// ends with 0.
+#include <string>
+
+namespace ExitCode {
+constexpr int kUpToDate = 0;             // nothing to update
+constexpr int kRestartPending = 3010;    // updated; a restart is still needed
+constexpr int kRestartRequested = 1641;  // updated; the restart was requested
+constexpr int kOtherEnd = 1603;          // ended for a reason without a code of its own
+constexpr int kAlreadyRunning = 1618;    // another instance runs
+constexpr int kNoProgramFolder = 30;
+constexpr int kNoSettings = 31;          // the string table is missing or damaged
+constexpr int kNoXmlParser = 32;
+constexpr int kUnusableSetting = 33;     // "local_dir" names no folder of the program's own
+}  // namespace ExitCode
+
+// The code of a run that ended on the finish page or was closed: from how far it came, the failure
+// text that ended it, and whether the restart was requested.
+int RunExitCode(int stage, const std::wstring& resultName, bool restartRequested);
+
+// The code of a run that ended with the named failure text; kOtherEnd for a name without one.
+int ExitCodeForText(const std::wstring& textName);

@@ -1,0 +1,33 @@
+#pragma once
+// The run log that support reads: what each run did, appended to BiosUpgrade.log in a folder of
+// the maker's program under ProgramData that only administrators can write. Bounded in size, the oldest lines
+// going first. Logging never makes a run fail: a log that cannot be written is skipped silently.
+// Safe from any thread.
+#include <cstddef>
+#include <string>
+
+// The most bytes the file holds.
+constexpr size_t kRunLogMaxBytes = 1024 * 1024;
+// The most characters of one tool's output that go into the log: its end, where the result is.
+constexpr size_t kRunLogToolOutputChars = 64 * 1024;
+
+// ProgramData (asked of the system, never of the environment), then "MorvaneBiosUpgradeLog";
+// empty when the system does not say.
+std::wstring RunLogFolder();
+
+// Appends one entry, stamped with the time (UTC). Text that looks like a product key is masked
+// but for its last five characters.
+void WriteRunLog(const std::wstring& text);
+// A firmware tool's command line and the end of its output, masked as above.
+void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& output);
+
+// Every XXXXX-XXXXX-XXXXX-XXXXX-XXXXX (ASCII letters and digits) as *****-*****-*****-*****-XXXXX.
+std::wstring MaskProductKeys(std::wstring text);
+// What stays of a log of `existing` bytes for `incoming` more to fit `bound`: the newest whole
+// lines (possibly none). Returns the offset where the kept part starts.
+size_t RunLogKeepFrom(const std::string& existing, size_t incoming, size_t bound);
+
+namespace RunLogTesting {
+// The log's folder instead of ProgramData's; empty restores it. Returns the one set before.
+std::wstring SetFolder(const std::wstring& folder);
+}  // namespace RunLogTesting

@@ -1,0 +1,187 @@
+#include "platform/Cng.h"
+
+#include <climits>
+
+#include "platform/Holders.h"
+#include "platform/SystemLibrary.h"
+
+namespace {
+using OpenAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+using ImportKeyPairFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*, PUCHAR,
+                                          ULONG, ULONG);
+using GenerateKeyPairFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE*, ULONG, ULONG);
+using FinalizeKeyPairFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, ULONG);
+using ExportKeyFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, PUCHAR, ULONG, ULONG*, ULONG);
+using SignHashFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG*, ULONG);
+using VerifySignatureFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using DestroyKeyFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE);
+
+template <class Function>
+Function Bcrypt(const char* name) {
+    return SystemFunction<Function>(L"bcrypt.dll", name);
+}
+
+struct Cng {
+    OpenAlgorithmFn openAlgorithm = Bcrypt<OpenAlgorithmFn>("BCryptOpenAlgorithmProvider");
+    CloseAlgorithmFn closeAlgorithm = Bcrypt<CloseAlgorithmFn>("BCryptCloseAlgorithmProvider");
+    CreateHashFn createHash = Bcrypt<CreateHashFn>("BCryptCreateHash");
+    HashDataFn hashData = Bcrypt<HashDataFn>("BCryptHashData");
+    FinishHashFn finishHash = Bcrypt<FinishHashFn>("BCryptFinishHash");
+    DestroyHashFn destroyHash = Bcrypt<DestroyHashFn>("BCryptDestroyHash");
+    ImportKeyPairFn importKeyPair = Bcrypt<ImportKeyPairFn>("BCryptImportKeyPair");
+    GenerateKeyPairFn generateKeyPair = Bcrypt<GenerateKeyPairFn>("BCryptGenerateKeyPair");
+    FinalizeKeyPairFn finalizeKeyPair = Bcrypt<FinalizeKeyPairFn>("BCryptFinalizeKeyPair");
+    ExportKeyFn exportKey = Bcrypt<ExportKeyFn>("BCryptExportKey");
+    SignHashFn signHash = Bcrypt<SignHashFn>("BCryptSignHash");
+    VerifySignatureFn verifySignature = Bcrypt<VerifySignatureFn>("BCryptVerifySignature");
+    DestroyKeyFn destroyKey = Bcrypt<DestroyKeyFn>("BCryptDestroyKey");
+
+    bool Complete() const {
+        return openAlgorithm && closeAlgorithm && createHash && hashData && finishHash && destroyHash &&
+               importKeyPair && generateKeyPair && finalizeKeyPair && exportKey && signHash && verifySignature &&
+               destroyKey;
+    }
+};
+
+const Cng* TheCng() {
+    static const Cng cng;
+    return cng.Complete() ? &cng : nullptr;
+}
+
+struct AlgorithmTraits {
+    static BCRYPT_ALG_HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_ALG_HANDLE h) noexcept { TheCng()->closeAlgorithm(h, 0); }
+};
+struct HashTraits {
+    static BCRYPT_HASH_HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(BCRYPT_HASH_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_HASH_HANDLE h) noexcept { TheCng()->destroyHash(h); }
+};
+struct KeyTraits {
+    static BCRYPT_KEY_HANDLE Invalid() noexcept { return nullptr; }
+    static bool IsValid(BCRYPT_KEY_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_KEY_HANDLE h) noexcept { TheCng()->destroyKey(h); }
+};
+using UniqueAlgorithm = UniqueResource<BCRYPT_ALG_HANDLE, AlgorithmTraits>;
+using UniqueHash = UniqueResource<BCRYPT_HASH_HANDLE, HashTraits>;
+using UniqueKey = UniqueResource<BCRYPT_KEY_HANDLE, KeyTraits>;
+
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+bool OpenP256(UniqueAlgorithm& algorithm) {
+    return Succeeded(TheCng()->openAlgorithm(algorithm.Put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0));
+}
+
+// The key blob CNG takes: its header, then the key's bytes (X, Y and for a private key d).
+template <size_t KeyBytes>
+struct KeyBlob {
+    BCRYPT_ECCKEY_BLOB header;
+    BYTE key[KeyBytes];
+};
+
+template <size_t KeyBytes>
+bool ImportP256(const BYTE (&key)[KeyBytes], ULONG magic, LPCWSTR blobType, UniqueKey& handle) {
+    UniqueAlgorithm algorithm;
+    if (!OpenP256(algorithm)) return false;
+    KeyBlob<KeyBytes> blob = {};
+    blob.header.dwMagic = magic;
+    blob.header.cbKey = static_cast<ULONG>(kP256CoordinateBytes);
+    for (size_t i = 0; i < KeyBytes; ++i) blob.key[i] = key[i];
+    const bool imported = Succeeded(TheCng()->importKeyPair(algorithm.Get(), nullptr, blobType, handle.Put(),
+                                                            reinterpret_cast<PUCHAR>(&blob), sizeof(blob), 0));
+    ::SecureZeroMemory(&blob, sizeof(blob));
+    return imported;
+}
+}  // namespace
+
+bool Sha256Digest(const BYTE* data, size_t length, BYTE (&digest)[kSha256Bytes]) noexcept {
+    const Cng* cng = TheCng();
+    if (cng == nullptr || (data == nullptr && length != 0)) return false;
+    UniqueAlgorithm algorithm;
+    if (!Succeeded(cng->openAlgorithm(algorithm.Put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
+    UniqueHash hash;
+    if (!Succeeded(cng->createHash(algorithm.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0))) return false;
+    for (size_t offset = 0; offset < length;) {
+        const size_t remaining = length - offset;
+        const ULONG part = remaining > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(remaining);
+        if (!Succeeded(cng->hashData(hash.Get(), const_cast<PUCHAR>(data + offset), part, 0))) return false;
+        offset += part;
+    }
+    return Succeeded(cng->finishHash(hash.Get(), digest, static_cast<ULONG>(kSha256Bytes), 0));
+}
+
+bool VerifyP256(const BYTE (&publicKey)[kP256PublicKeyBytes], const BYTE (&digest)[kSha256Bytes],
+                const BYTE* signature, size_t signatureLength) noexcept {
+    if (TheCng() == nullptr || signature == nullptr || signatureLength != kP256SignatureBytes) return false;
+    UniqueKey key;
+    if (!ImportP256(publicKey, BCRYPT_ECDSA_PUBLIC_P256_MAGIC, BCRYPT_ECCPUBLIC_BLOB, key)) return false;
+    return TheCng()->verifySignature(key.Get(), nullptr, const_cast<PUCHAR>(digest), static_cast<ULONG>(kSha256Bytes),
+                                     const_cast<PUCHAR>(signature), static_cast<ULONG>(signatureLength), 0) == 0;
+}
+
+bool GenerateP256(BYTE (&privateKey)[kP256PrivateKeyBytes]) noexcept {
+    const Cng* cng = TheCng();
+    UniqueAlgorithm algorithm;
+    if (cng == nullptr || !OpenP256(algorithm)) return false;
+    UniqueKey key;
+    if (!Succeeded(cng->generateKeyPair(algorithm.Get(), key.Put(), 256, 0)) ||
+        !Succeeded(cng->finalizeKeyPair(key.Get(), 0)))
+        return false;
+    KeyBlob<kP256PrivateKeyBytes> blob = {};
+    ULONG written = 0;
+    const bool exported = Succeeded(cng->exportKey(key.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB,
+                                                   reinterpret_cast<PUCHAR>(&blob), sizeof(blob), &written, 0)) &&
+                          written == sizeof(blob) && blob.header.cbKey == kP256CoordinateBytes;
+    if (exported) {
+        for (size_t i = 0; i < kP256PrivateKeyBytes; ++i) privateKey[i] = blob.key[i];
+    }
+    ::SecureZeroMemory(&blob, sizeof(blob));
+    return exported;
+}
+
+bool SignP256(const BYTE (&privateKey)[kP256PrivateKeyBytes], const BYTE (&digest)[kSha256Bytes],
+              BYTE (&signature)[kP256SignatureBytes]) noexcept {
+    if (TheCng() == nullptr) return false;
+    UniqueKey key;
+    if (!ImportP256(privateKey, BCRYPT_ECDSA_PRIVATE_P256_MAGIC, BCRYPT_ECCPRIVATE_BLOB, key)) return false;
+    // The buffer's size is given outright: Wine 8 answers a size query for ECDSA with 32, not 64.
+    ULONG written = 0;
+    return Succeeded(TheCng()->signHash(key.Get(), nullptr, const_cast<PUCHAR>(digest),
+                                        static_cast<ULONG>(kSha256Bytes), signature,
+                                        static_cast<ULONG>(kP256SignatureBytes), &written, 0)) &&
+           written == kP256SignatureBytes;
+}
+
+std::wstring HexText(const BYTE* data, size_t length) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring text;
+    text.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool ParseHex(const std::wstring& text, BYTE* data, size_t length) noexcept {
+    if (text.size() != 2 * length) return false;
+    auto value = [](wchar_t c) -> int {
+        if (c >= L'0' && c <= L'9') return c - L'0';
+        if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+        if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < length; ++i) {
+        const int high = value(text[2 * i]);
+        const int low = value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        data[i] = static_cast<BYTE>(high << 4 | low);
+    }
+    return true;
+}

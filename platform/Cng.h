@@ -1,0 +1,35 @@
+#pragma once
+// CNG (bcrypt.dll) from the system folder only, for SHA-256 and ECDSA P-256: the manifest's
+// signature is checked by the wizard and made by the publisher tool with the same calls.
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstddef>
+#include <string>
+
+constexpr size_t kSha256Bytes = 32;
+constexpr size_t kP256CoordinateBytes = 32;
+// X then Y, as the wizard is built with it.
+constexpr size_t kP256PublicKeyBytes = 2 * kP256CoordinateBytes;
+// X, Y, then the private scalar d.
+constexpr size_t kP256PrivateKeyBytes = 3 * kP256CoordinateBytes;
+// r then s.
+constexpr size_t kP256SignatureBytes = 2 * kP256CoordinateBytes;
+
+// SHA-256 of the bytes; false when the system cannot compute it.
+[[nodiscard]] bool Sha256Digest(const BYTE* data, size_t length, BYTE (&digest)[kSha256Bytes]) noexcept;
+
+// Whether the signature (r then s) over the digest verifies with the public key (X then Y).
+[[nodiscard]] bool VerifyP256(const BYTE (&publicKey)[kP256PublicKeyBytes], const BYTE (&digest)[kSha256Bytes],
+                              const BYTE* signature, size_t signatureLength) noexcept;
+
+// A new key pair from the system's random source.
+[[nodiscard]] bool GenerateP256(BYTE (&privateKey)[kP256PrivateKeyBytes]) noexcept;
+// Signs the digest; false for a key the system does not take.
+[[nodiscard]] bool SignP256(const BYTE (&privateKey)[kP256PrivateKeyBytes], const BYTE (&digest)[kSha256Bytes],
+                            BYTE (&signature)[kP256SignatureBytes]) noexcept;
+
+// Bytes as lower-case hexadecimal digits, and back (either case; false for anything else or
+// another length).
+std::wstring HexText(const BYTE* data, size_t length);
+[[nodiscard]] bool ParseHex(const std::wstring& text, BYTE* data, size_t length) noexcept;

@@ -1,0 +1,153 @@
+#include "platform/DriveEncryption.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <wbemidl.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/Bstr.h"
+#include "platform/Holders.h"
+
+namespace {
+// Spelled out here: the GUID library of the toolchain is no system library.
+constexpr CLSID kWbemLocator = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+constexpr IID kIWbemLocator = {0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+constexpr wchar_t kNamespace[] = L"ROOT\\CIMV2\\Security\\MicrosoftVolumeEncryption";
+constexpr long kProtectionOff = 0;
+
+std::mutex g_answerLock;
+std::function<DriveProtection()> g_answer;
+
+class Variant {
+public:
+    Variant() noexcept { ::VariantInit(&m_value); }
+    ~Variant() { ::VariantClear(&m_value); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    VARIANT* Put() noexcept {
+        ::VariantClear(&m_value);
+        return &m_value;
+    }
+    const VARIANT& Get() const noexcept { return m_value; }
+    // An integer property as WMI hands it (uint32 arrives as VT_I4).
+    bool Integer(long& value) const noexcept {
+        if (m_value.vt == VT_I4 || m_value.vt == VT_UI4) value = m_value.lVal;
+        else if (m_value.vt == VT_I2 || m_value.vt == VT_UI2) value = m_value.iVal;
+        else return false;
+        return true;
+    }
+
+private:
+    VARIANT m_value;
+};
+
+// The drive Windows runs from, as WMI names it ("C:").
+std::wstring SystemDrive() {
+    wchar_t path[MAX_PATH] = {};
+    const UINT length = ::GetWindowsDirectoryW(path, MAX_PATH);
+    if (length < 2 || length >= MAX_PATH || path[1] != L':') return {};
+    return std::wstring(path, 2);
+}
+
+// Local calls to this namespace must be encrypted and impersonate the caller.
+void SetSecurity(IUnknown* proxy) {
+    ::CoSetProxyBlanket(proxy, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                        RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+}
+
+bool ReadProtectionStatus(IWbemClassObject* volume, long& status) {
+    Variant value;
+    return SUCCEEDED(volume->Get(L"ProtectionStatus", 0, value.Put(), nullptr, nullptr)) && value.Integer(status);
+}
+
+// Calls DisableKeyProtectors on the volume; with DisableCount 1 where the method takes it.
+bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
+    Variant path;
+    if (FAILED(volume->Get(L"__PATH", 0, path.Put(), nullptr, nullptr)) || path.Get().vt != VT_BSTR) return false;
+    ComPtr<IWbemClassObject> volumeClass;
+    Bstr className(L"Win32_EncryptableVolume");
+    if (FAILED(services->GetObject(className.Get(), 0, nullptr, volumeClass.Put(), nullptr))) return false;
+    ComPtr<IWbemClassObject> signature;
+    ComPtr<IWbemClassObject> input;
+    if (SUCCEEDED(volumeClass->GetMethod(L"DisableKeyProtectors", 0, signature.Put(), nullptr)) && signature) {
+        Variant known;
+        // Windows 7 has the method without the count: there the suspension lasts until resumed.
+        if (SUCCEEDED(signature->Get(L"DisableCount", 0, known.Put(), nullptr, nullptr)) &&
+            SUCCEEDED(signature->SpawnInstance(0, input.Put()))) {
+            VARIANT count;
+            ::VariantInit(&count);
+            count.vt = VT_I4;
+            count.lVal = 1;
+            if (FAILED(input->Put(L"DisableCount", 0, &count, 0))) input.Reset();
+        }
+    }
+    Bstr method(L"DisableKeyProtectors");
+    ComPtr<IWbemClassObject> output;
+    if (FAILED(services->ExecMethod(path.Get().bstrVal, method.Get(), 0, nullptr, input.Get(), output.Put(), nullptr)) ||
+        !output)
+        return false;
+    Variant result;
+    long code = -1;
+    if (FAILED(output->Get(L"ReturnValue", 0, result.Put(), nullptr, nullptr)) || !result.Integer(code) || code != 0)
+        return false;
+    // Believed only when the volume now says so.
+    ComPtr<IWbemClassObject> again;
+    long status = -1;
+    return SUCCEEDED(services->GetObject(path.Get().bstrVal, 0, nullptr, again.Put(), nullptr)) && again &&
+           ReadProtectionStatus(again.Get(), status) && status == kProtectionOff;
+}
+
+DriveProtection AskSystem() {
+    ComApartment com;
+    ComPtr<IWbemLocator> locator;
+    if (FAILED(::CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER, kIWbemLocator, locator.PutVoid())))
+        return DriveProtection::kNotSuspended;
+    ComPtr<IWbemServices> services;
+    Bstr name(kNamespace);
+    const HRESULT connected =
+        locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
+                               services.Put());
+    // Windows without BitLocker or device encryption has no such namespace.
+    if (connected == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) return DriveProtection::kNone;
+    if (FAILED(connected) || !services) return DriveProtection::kNotSuspended;
+    SetSecurity(services.Get());
+
+    const std::wstring drive = SystemDrive();
+    if (drive.empty()) return DriveProtection::kNotSuspended;
+    Bstr language(L"WQL");
+    Bstr query((L"SELECT * FROM Win32_EncryptableVolume WHERE DriveLetter = '" + drive + L"'").c_str());
+    ComPtr<IEnumWbemClassObject> volumes;
+    const HRESULT asked = services->ExecQuery(language.Get(), query.Get(),
+                                              WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, volumes.Put());
+    if (asked == static_cast<HRESULT>(WBEM_E_INVALID_CLASS)) return DriveProtection::kNone;
+    if (FAILED(asked) || !volumes) return DriveProtection::kNotSuspended;
+    SetSecurity(volumes.Get());
+    ComPtr<IWbemClassObject> volume;
+    ULONG count = 0;
+    const HRESULT next = volumes->Next(WBEM_INFINITE, 1, volume.Put(), &count);
+    if (FAILED(next)) return DriveProtection::kNotSuspended;
+    // A drive the class does not list is no encryptable volume.
+    if (count == 0 || !volume) return DriveProtection::kNone;
+    long status = -1;
+    if (!ReadProtectionStatus(volume.Get(), status)) return DriveProtection::kNotSuspended;
+    if (status == kProtectionOff) return DriveProtection::kNone;
+    return DisableProtectors(services.Get(), volume.Get()) ? DriveProtection::kSuspended : DriveProtection::kNotSuspended;
+}
+}  // namespace
+
+DriveProtection SuspendSystemDriveProtection() {
+    std::function<DriveProtection()> answer;
+    {
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        answer = g_answer;
+    }
+    return answer ? answer() : AskSystem();
+}
+
+void DriveEncryptionTesting::OnSuspend(std::function<DriveProtection()> answer) {
+    std::lock_guard<std::mutex> lock(g_answerLock);
+    g_answer = std::move(answer);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The publisher's check of a manifest by the rules the wizard applies: what it reads, what it
+// misses, what it would decide for each tablet, and whether the images match what is promised.
+#include <string>
+#include <vector>
+
+struct ManifestProblem {
+    long line;  // 0 when the problem has no place in the file
+    std::wstring text;
+};
+
+// Every problem found, in the order of the file; empty for a clean manifest. Images are matched to
+// releases by file name: an image belongs to every path whose URL ends in its name.
+std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images);
+
+// The languages the wizard shows descriptions in, with the shipped string table whose users see each.
+struct DescriptionLanguage {
+    const wchar_t* language;
+    const wchar_t* table;
+};
+std::vector<DescriptionLanguage> ShippedDescriptionLanguages();
+
+// Whether the text is a release date as the firmware reports it: MM/DD/YYYY in digits.
+bool IsFirmwareDate(const std::wstring& date);

@@ -1,0 +1,14 @@
+#pragma once
+// The maker's signing key: made once, kept in a file that only its owner can read (and never on
+// the update server), and used to sign each manifest before it is published.
+#include <string>
+
+// Makes a key pair and writes the private key to a new file readable and writable by the current
+// user only; an existing file is never replaced. The public key goes to publicKeyHex as 128
+// hexadecimal digits (X then Y), the value the wizard is built with. False with the reason.
+bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex, std::wstring& error);
+
+// Writes the detached signature of the manifest's exact bytes to signaturePath (replaced whole);
+// publicKeyHex tells which key signed. False with the reason.
+bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
+                  std::wstring& publicKeyHex, std::wstring& error);

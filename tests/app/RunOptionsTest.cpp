@@ -1,0 +1,68 @@
+// The unattended mode's options on the command line, and the exit codes it ends with.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/ExitCodes.h"
+#include "app/ResumeArgument.h"
+#include "app/RunOptions.h"
+#include "app/RunState.h"
+#include "flashing/Continuation.h"
+#include "support/TempFolder.h"
+
+namespace {
+TEST(RunOptions, ReadFromTheCommandLine) {
+    const struct {
+        const wchar_t* commandLine;
+        bool quiet;
+        bool restart;
+        int resumeArg;
+    } cases[] = {
+        {L"BiosUpgrade.exe", false, false, 0},
+        {L"BiosUpgrade.exe /quiet", true, false, 0},
+        {L"BiosUpgrade.exe /QUIET /Restart", true, true, 0},
+        {L"BiosUpgrade.exe /quiet /norestart", true, false, 0},
+        {L"BiosUpgrade.exe /quiet /restart /norestart", true, false, 0},
+        {L"BiosUpgrade.exe /restart", false, false, 0},
+        {L"\"C:\\a b\\BiosUpgrade.exe\" 1612 /quiet /restart", true, true, 1612},
+        {L"BiosUpgrade.exe /quiet 1612", true, false, 0},
+        {L"BiosUpgrade.exe quiet -quiet /quiet:1 //quiet", false, false, 0},
+        {L"/quiet", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.commandLine));
+        const RunOptions options = RunOptionsFrom(c.commandLine);
+        EXPECT_EQ(options.quiet, c.quiet);
+        EXPECT_EQ(options.restart, c.restart);
+        EXPECT_EQ(ResumeArgumentFrom(c.commandLine), c.resumeArg) << "the run-mode number keeps its meaning";
+    }
+}
+
+// The continuation that an unattended run leaves starts unattended with the same answer.
+TEST(RunOptions, TheRunOnceCommandCarriesThem) {
+    for (const RunOptions& options : {RunOptions{}, RunOptions{true, false}, RunOptions{true, true}}) {
+        const std::wstring command = RunOnceCommand(L"C:\\Program Files\\Morvane\\BiosUpgrade.exe", RunOptionsArguments(options));
+        SCOPED_TRACE(Narrow(command));
+        EXPECT_EQ(ResumeArgumentFrom(command.c_str()), 1612);
+        const RunOptions read = RunOptionsFrom(command.c_str());
+        EXPECT_EQ(read.quiet, options.quiet);
+        EXPECT_EQ(read.restart, options.restart);
+    }
+}
+
+// Scripts tell failures apart by the code alone: one per text, none a success code.
+TEST(ExitCodes, OnePerFailureTextAndNoneASuccess) {
+    const wchar_t* texts[] = {L"cannot_continue", L"low_30_power", L"low_10_power", L"no_internet",
+                              L"manifest_download_error", L"no_current_bios_version", L"next_time_upgrade",
+                              L"bios_download_error", L"bios_checksum_error", L"bios_no_key", L"obtain_key_error",
+                              L"encryption_suspend_error", L"upgrade_error", L"inject_key_error", L"upgrade_not_applied"};
+    std::set<int> codes = {ExitCode::kUpToDate, ExitCode::kRestartPending, ExitCode::kRestartRequested,
+                           ExitCode::kOtherEnd, ExitCode::kAlreadyRunning, ExitCode::kNoProgramFolder,
+                           ExitCode::kNoSettings, ExitCode::kNoXmlParser, ExitCode::kUnusableSetting};
+    ASSERT_EQ(codes.size(), 9u);
+    for (const wchar_t* text : texts)
+        EXPECT_TRUE(codes.insert(RunExitCode(Stage::kFailed, text, false)).second) << Narrow(text) << " shares a code";
+    EXPECT_EQ(RunExitCode(Stage::kPostponed, L"next_time_upgrade", false), ExitCodeForText(L"next_time_upgrade"));
+    EXPECT_EQ(RunExitCode(Stage::kStart, L"", false), ExitCode::kOtherEnd) << "closed before anything was decided";
+}
+}  // namespace

@@ -1,0 +1,312 @@
+// BiosPublish as the maker runs it: the real program on real files, judged by what it prints,
+// its exit code and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "discovery/Manifest.h"
+#include "discovery/ManifestSignature.h"
+#include "discovery/OfferDecision.h"
+#include "platform/Holders.h"
+#include "publish/ManifestTree.h"
+#include "publish/VersionOrder.h"
+#include "retrieval/ImageVerification.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+namespace {
+struct ToolRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::vector<std::string> lines;  // standard output
+};
+
+ToolRun Publish(const std::wstring& arguments) {
+    const std::wstring program = TestProgramFolder() + L"\\..\\BiosPublish.exe";
+    ChildProcess child;
+    ToolRun run;
+    if (!child.Start(program, L"\"" + program + L"\" " + arguments) || !child.Wait(60000)) return run;
+    run.exitCode = child.ExitCode();
+    std::istringstream output(child.Output());
+    for (std::string line; std::getline(output, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) run.lines.push_back(line);
+    }
+    return run;
+}
+
+std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::string Image(char fill, size_t size) {
+    std::string image(size, fill);
+    for (size_t i = 0; i < size; i += 97) image[i] = static_cast<char>(i);
+    return image;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+}
+
+std::string Sha256Of(const std::string& bytes) {
+    return Narrow(Sha256Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+}
+
+// A manifest the check finds clean; each row of the table below changes one thing in it.
+std::string CleanManifest(const std::string& md5) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"                                 // 1
+           "<update>\n"                                                                  // 2
+           "  <map date=\"05/20/2025\" ver=\"1.09\"/>\n"                                 // 3
+           "  <map date=\"09/01/2025\" ver=\"1.10\"/>\n"                                 // 4
+           "  <device latestversion=\"1.10\">\n"                                         // 5
+           "    <version current=\"1.09\" dest=\"1.10\">\n"                              // 6
+           "      <release>\n"                                                           // 7
+           "        <url>https://updates.example.com/vOXA-1.10.bin</url>\n"              // 8
+           "        <md5>" + md5 + "</md5>\n"                                            // 9
+           "        <description language=\"en\">Longer battery life.</description>\n"   // 10
+           "        <description language=\"zh\">\xE6\x9B\xB4\xE9\x95\xBF</description>\n"  // 11
+           "      </release>\n"                                                          // 12
+           "    </version>\n"                                                            // 13
+           "  </device>\n"                                                               // 14
+           "</update>\n";                                                                // 15
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(PublishCheck, ReportsEachProblemWithItsLine) {
+    const std::string image = Image('a', 64 * 1024);
+    const std::string clean = CleanManifest(Md5Of(image));
+    std::string other = image;
+    other[5] ^= 1;
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::string image;  // given to the check as vOXA-1.10.bin
+        long line;          // 0: the clean manifest, no problem
+        const char* words;
+    } cases[] = {
+        {"clean, with its image", clean, image, 0, ""},
+        {"not well-formed", Replaced(clean, "</release>", "</releas>"), "", 12, "not well-formed"},
+        {"a description without its language",
+         Replaced(clean, "<description language=\"en\">", "<description lang=\"en\">"), "", 10, "without language"},
+        {"a comment where the wizard looks for the release",
+         Replaced(clean, "dest=\"1.10\">", "dest=\"1.10\"><!-- 1.10 -->"), "", 6, "must be the release element"},
+        {"a digest of another file", clean, other, 9, "<md5> does not match image"},
+        {"a SHA-256 of another file beside the right MD5",
+         Replaced(clean, "</md5>\n", "</md5>\n        <sha256>" + Sha256Of(other) + "</sha256>\n"), image, 10,
+         "<sha256> does not match image"},
+        {"an image past the size limit", clean, std::string(8 * 1024 * 1024 + 1, 'x'), 8, "limit of 8388608"},
+        {"a URL that is not https", Replaced(clean, "https://", "http://"), "", 8, "not https"},
+        {"no Chinese description", Replaced(clean, "<description language=\"zh\">", "<description language=\"fr\">"),
+         "", 7, "no description in \"zh\" for the users of zh.xml"},
+        {"an installed version the map lacks", Replaced(clean, "ver=\"1.09\"", "ver=\"1.08\""), "", 6,
+         "1.09 has no release date in the map"},
+        {"a date the firmware never reports", Replaced(clean, "05/20/2025", "5/20/2025"), "", 3, "MM/DD/YYYY"},
+        {"a latestversion that is not the newest", Replaced(clean, "latestversion=\"1.10\"", "latestversion=\"1.09\""),
+         "", 5, "latestversion 1.09 is not the newest release: 1.10"},
+        {"1.9 before 1.10",
+         Replaced(Replaced(clean, "ver=\"1.09\"", "ver=\"1.9\""), "current=\"1.09\"", "current=\"1.9\""), "", 4,
+         "takes 1.10 for older than 1.9"},
+        {"a second path from the same version",
+         Replaced(clean, "  </device>", "    <version current=\"1.09\" dest=\"1.10\"><release/></version>\n  </device>"),
+         "", 14, "never read: the path from 1.09 on line 6 comes first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
+        std::wstring arguments = L"check " + Quote(manifest);
+        if (!c.image.empty()) arguments += L" " + Quote(folder.Write(L"vOXA-1.10.bin", c.image));
+        const ToolRun run = Publish(arguments);
+        if (c.line == 0) {
+            EXPECT_EQ(run.exitCode, 0u);
+            ASSERT_EQ(run.lines.size(), 1u);
+            EXPECT_EQ(run.lines[0], Narrow(manifest) + ": no problems");
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1u);
+        ASSERT_EQ(run.lines.size(), 1u) << (run.lines.empty() ? "" : run.lines[1 % run.lines.size()]);
+        const std::string place = Narrow(manifest) + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(run.lines[0].rfind(place, 0), 0u) << run.lines[0];
+        EXPECT_NE(run.lines[0].find(c.words), std::string::npos) << run.lines[0];
+    }
+}
+
+TEST(PublishCheck, VersionsInNumericOrder) {
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        int order;
+    } cases[] = {
+        {L"1.9", L"1.10", -1},  {L"1.09", L"1.10", -1}, {L"1.09", L"1.9", 0},  {L"2.0", L"1.99", 1},
+        {L"1.9", L"1.9a", -1},  {L"1.9a", L"1.10", -1}, {L"V1.2", L"V1.12", -1}, {L"1.2.3", L"1.2.10", -1},
+        {L"1.10", L"1.10", 0},  {L"", L"1", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompareVersionsNumerically(c.a, c.b), c.order) << Narrow(c.a) << " / " << Narrow(c.b);
+        EXPECT_EQ(CompareVersionsNumerically(c.b, c.a), -c.order) << Narrow(c.b) << " / " << Narrow(c.a);
+    }
+}
+
+// Wine's parser tells no line for a document that is not well-formed: the text is searched.
+TEST(PublishCheck, LineOfTheFirstBreakOfXml) {
+    const struct {
+        const char* what;
+        std::string text;
+        long line;
+    } cases[] = {
+        {"well-formed", "<a>\n<b x='>'/>\n<!-- <c> -->\n<![CDATA[<d>]]>&amp;&#10;&#x41;\n</a>", 0},
+        {"an end tag of another element", "<a>\n<b>\n</c>\n</a>", 3},
+        {"an element never closed", "<a>\n<b>\n</a>", 3},
+        {"the root never closed", "<a>\n<b/>\n", 1},
+        {"a bare ampersand", "<a>\nfish & chips\n</a>", 2},
+        {"a comment never ended", "<a>\n<!-- note\n</a>", 2},
+        {"a tag never ended", "<a>\n<b x=\"1\"\n<c/></a>", 2},
+        {"a '<' in an attribute", "<a>\n<b x=\"1<2\"/>\n</a>", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FirstMalformedLine(c.text), c.line) << c.what;
+    EXPECT_EQ(StartTagLines("<a>\n<b x='>\n'/><!-- <c>\n -->\n<d/></a>"), (std::vector<long>{1, 2, 5}));
+}
+
+TEST(PublishAdd, ReleasesAddedThenCheckedAsTheWizardReadsThem) {
+    TempFolder folder;
+    const std::wstring manifest = folder.File(L"update.xml");
+    const std::string first = Image('1', 40000);
+    const std::string second = Image('2', 50000);
+    const std::wstring firstImage = folder.Write(L"vOXA-1.09.bin", first);
+    const std::wstring secondImage = folder.Write(L"vOXA-1.10.bin", second);
+    const std::wstring chinese = L" --description zh \"\u66F4\u957F\"";
+
+    ToolRun run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(firstImage) +
+                      L" --version 1.09 --from 1.08@01/10/2025 --date 05/20/2025"
+                      L" --url https://updates.example.com/vOXA-1.09.bin --description en \"Longer battery life.\"" +
+                      chinese);
+    ASSERT_EQ(run.exitCode, 0u) << (run.lines.empty() ? "" : run.lines[0]);
+    run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(secondImage) +
+                  L" --version 1.10 --from 1.08 --from 1.09 --date 09/01/2025"
+                  L" --url https://updates.example.com/vOXA-1.10.bin --description en Faster" + chinese);
+    ASSERT_EQ(run.exitCode, 0u) << (run.lines.empty() ? "" : run.lines[0]);
+
+    run = Publish(L"check " + Quote(manifest) + L" " + Quote(secondImage));
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(manifest) + ": no problems"});
+
+    // What a tablet on either older firmware is offered, by the wizard's reader and decision.
+    CManifest read;
+    ASSERT_TRUE(read.Load(manifest));
+    for (const wchar_t* date : {L"01/10/2025", L"05/20/2025"}) {
+        SCOPED_TRACE(Narrow(date));
+        OfferDecision decision;
+        EXPECT_EQ(DecideOffer(read, date, true, decision), LookupOutcome::UpdateAvailable);
+        EXPECT_EQ(decision.offer.target, L"1.10");
+        EXPECT_EQ(decision.offer.latest, L"1.10");
+        EXPECT_EQ(decision.offer.url, L"https://updates.example.com/vOXA-1.10.bin");
+        EXPECT_EQ(Narrow(decision.offer.md5), Md5Of(second));
+        EXPECT_EQ(decision.offer.description, L"\u66F4\u957F");
+        EXPECT_EQ(decision.targetDate, L"09/01/2025");
+    }
+    OfferDecision newest;
+    EXPECT_EQ(DecideOffer(read, L"09/01/2025", false, newest), LookupOutcome::NoUpgradePath);
+}
+
+TEST(PublishAdd, AReleaseTheWizardWouldMisorderLeavesTheManifestAsItWas) {
+    TempFolder folder;
+    const std::wstring manifest = folder.File(L"update.xml");
+    const std::wstring image = folder.Write(L"vOXA.bin", Image('x', 1000));
+    const std::wstring common = L" --url https://u.example.com/vOXA.bin --description en E --description zh Z";
+    ASSERT_EQ(Publish(L"add " + Quote(manifest) + L" --image " + Quote(image) +
+                      L" --version 1.9 --from 1.8@01/10/2025 --date 05/20/2025" + common)
+                  .exitCode,
+              0u);
+    const std::string before = ReadFileBytes(manifest);
+    const ToolRun run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(image) +
+                            L" --version 1.10 --from 1.9 --date 09/01/2025" + common);
+    EXPECT_EQ(run.exitCode, 1u);
+    const auto told = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+        return line.find("takes 1.10 for older than 1.9:") != std::string::npos;
+    });
+    EXPECT_NE(told, run.lines.end());
+    EXPECT_EQ(ReadFileBytes(manifest), before);
+    EXPECT_FALSE(FileExists(manifest + L".new"));
+}
+
+// The SIDs a file's access list allows anything.
+bool ReadDacl(const std::wstring& path, std::vector<std::wstring>& allowed) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    UniqueLocal owned(descriptor);
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        wchar_t* text = nullptr;
+        if (::ConvertSidToStringSidW(&ace->SidStart, &text)) {
+            allowed.push_back(text);
+            ::LocalFree(text);
+        }
+    }
+    return dacl != nullptr;
+}
+
+std::wstring CurrentUserSid() {
+    UniqueHandle token;
+    BYTE buffer[256] = {};
+    DWORD size = sizeof(buffer);
+    wchar_t* text = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Put()) ||
+        !::GetTokenInformation(token.Get(), TokenUser, buffer, size, &size) ||
+        !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+        return L"";
+    const std::wstring sid = text;
+    ::LocalFree(text);
+    return sid;
+}
+
+TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
+    TempFolder folder;
+    const std::wstring key = folder.File(L"maker.key");
+    ToolRun run = Publish(L"keygen " + Quote(key));
+    ASSERT_EQ(run.exitCode, 0u);
+    ASSERT_EQ(run.lines.size(), 1u);
+    const std::string publicKey = run.lines[0];
+    EXPECT_EQ(publicKey.size(), 128u);
+    EXPECT_EQ(publicKey.find_first_not_of("0123456789abcdef"), std::string::npos) << publicKey;
+
+    // Wine 8 keeps no file's access list: it shows the Unix mode as SYSTEM and the owner, and
+    // anyone else with access as Everyone (what a file made with the default list gets).
+    std::vector<std::wstring> allowed;
+    ASSERT_TRUE(ReadDacl(key, allowed));
+    ASSERT_FALSE(allowed.empty());
+    for (const std::wstring& sid : allowed)
+        EXPECT_TRUE(sid == CurrentUserSid() || sid == L"S-1-5-18") << Narrow(sid) << " may read the key";
+
+    const std::string keyBytes = ReadFileBytes(key);
+    EXPECT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 1u);
+    EXPECT_EQ(ReadFileBytes(key), keyBytes) << "an existing key is never replaced";
+
+    const std::string text = "<update><device latestversion=\"1.10\"/></update>\n";
+    const std::wstring manifest = folder.Write(L"update.xml", text);
+    run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
+    ASSERT_EQ(run.exitCode, 0u);
+    const std::string signature = ReadFileBytes(manifest + L".sig");
+    ASSERT_EQ(signature.size(), 64u);
+    auto verifies = [&](const std::string& bytes) {
+        return IsManifestSignatureValid(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(),
+                                        reinterpret_cast<const BYTE*>(signature.data()), signature.size(),
+                                        Widen(publicKey));
+    };
+    EXPECT_TRUE(verifies(text));
+    std::string changed = text;
+    changed[10] ^= 1;
+    EXPECT_FALSE(verifies(changed));
+}
+}  // namespace

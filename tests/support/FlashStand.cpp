@@ -1,0 +1,85 @@
+#include "support/FlashStand.h"
+
+#include "app/Continuation.h"
+#include "app/RunLog.h"
+#include "platform/DriveEncryption.h"
+#include "platform/SystemFacts.h"
+#include "retrieval/ImageVerification.h"
+#include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
+#include "support/TempFolder.h"
+
+const char kProductKey[] = "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY";
+const char kOldFirmware[] = "0123456789abcdef0123456789abcdef";
+
+std::string Md5Of(const std::string& bytes) {
+    return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+}
+
+FlashStand::FlashStand()
+    : m_tools(m_stand.m_folder.File(L"tools")), m_logFolder(m_stand.m_folder.File(L"log")), m_tablet(m_tools) {
+    ::CreateDirectoryW(m_tools.c_str(), nullptr);
+    m_copied = m_tablet.CopyTools();
+    m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}});
+    m_logFolderBefore = RunLogTesting::SetFolder(m_logFolder);
+    SystemFacts::Testing::OnRestartRequest([this](UINT flags, DWORD reason) {
+        m_restartFlags = flags;
+        m_restartReason = reason;
+        ++m_restarts;
+        return true;
+    });
+    SystemFacts::Testing::OnEndProcess([this](UINT code) { m_exitCode = static_cast<int>(code); });
+}
+
+FlashStand::~FlashStand() {
+    // Never the real calls: a restart under Wine ends every window of the prefix.
+    SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
+    SystemFacts::Testing::OnEndProcess([](UINT) {});
+    DriveEncryptionTesting::OnSuspend(nullptr);
+    RunLogTesting::SetFolder(m_logFolderBefore);
+    CQuorvelApp::Instance()->m_resumeArg = 0;
+    CQuorvelApp::Instance()->m_options = RunOptions();
+}
+
+void FlashStand::Prepare(CBiosSheet& sheet) const {
+    m_stand.Prepare(sheet);
+    sheet.m_toolFolder = m_tools;
+}
+
+std::wstring FlashStand::ProfileValue(const wchar_t* name, bool* exists) const {
+    return ReadRegString(HKEY_CURRENT_USER, ProfileKey(ThisProgramName(), kContinuationSection), name, exists);
+}
+
+std::wstring FlashStand::RunOnce(bool* exists) const {
+    return ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, exists);
+}
+
+std::string FlashStand::Log() const { return ReadFileBytes(m_logFolder + L"\\BiosUpgrade.log"); }
+
+HWND WaitForQuestion(const WizardView& view, DWORD milliseconds) {
+    HWND found = nullptr;
+    WaitUntil([&] {
+        for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
+            if (window != view.Sheet() && ::GetDlgItem(window, IDYES) != nullptr) found = window;
+        return found != nullptr;
+    }, milliseconds);
+    return found;
+}
+
+void Answer(HWND box, int button) {
+    ::SendMessageTimeoutW(::GetDlgItem(box, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, nullptr);
+}
+
+bool RunToTheUpdatePage(const WizardView& view, const CBiosSheet& sheet) {
+    view.PressNext();
+    if (!view.WaitForPage(sheet.m_newPage, 20000)) return false;
+    view.PressNext();
+    return view.WaitForPage(sheet.m_updatePage, 20000);
+}
+
+bool AnswerTheRestartQuestion(const WizardView& view, const CBiosSheet& sheet, int button) {
+    HWND box = WaitForQuestion(view);
+    if (box == nullptr) return false;
+    Answer(box, button);
+    return WaitUntil([&] { return !sheet.UpdateRunning(); });
+}

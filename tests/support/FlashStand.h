@@ -1,0 +1,57 @@
+#pragma once
+// A supported tablet with an older firmware and a product key, the stand-in tools in a folder of
+// their own, and the restart and the end of the process caught instead of carried out. The run
+// log goes to a folder of the stand's own.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "app/BiosSheet.h"
+#include "support/StandInTablet.h"
+#include "support/UpdateStand.h"
+#include "support/WizardDriver.h"
+
+extern const char kProductKey[];
+extern const char kOldFirmware[];
+constexpr DWORD kPlannedUpgrade = 0x80020003;
+
+std::string Md5Of(const std::string& bytes);
+
+class FlashStand {
+public:
+    FlashStand();
+    ~FlashStand();
+    FlashStand(const FlashStand&) = delete;
+    FlashStand& operator=(const FlashStand&) = delete;
+
+    bool Ready() const { return m_stand.Ready() && m_copied; }
+    void Prepare(CBiosSheet& sheet) const;
+    std::wstring KeyFile() const { return m_tools + L"\\oa3.bin"; }
+    std::wstring ProfileValue(const wchar_t* name, bool* exists = nullptr) const;
+    std::wstring RunOnce(bool* exists) const;
+    // The run log's text so far.
+    std::string Log() const;
+
+    UpdateStand m_stand;
+    std::wstring m_tools;
+    std::wstring m_logFolder;
+    std::wstring m_logFolderBefore;
+    StandInTablet m_tablet;
+    std::atomic<int> m_restarts{0};
+    std::atomic<UINT> m_restartFlags{0};
+    std::atomic<DWORD> m_restartReason{0};
+    std::atomic<int> m_exitCode{-1};
+
+private:
+    bool m_copied = false;
+};
+
+// The restart question: a message box of this process over the wizard.
+HWND WaitForQuestion(const WizardView& view, DWORD milliseconds = 30000);
+void Answer(HWND box, int button);
+// A normal run from the welcome page to the update page.
+bool RunToTheUpdatePage(const WizardView& view, const CBiosSheet& sheet);
+// Waits for the restart question after the flash, answers it with the button and waits for the
+// update worker's end; false when no question came.
+bool AnswerTheRestartQuestion(const WizardView& view, const CBiosSheet& sheet, int button);
