@@ -22,8 +22,8 @@ constexpr DWORD kReadPieceBytes = 256 * 1024;
 // A read may ask for more than has arrived only while such reads keep ending this quickly: large
 // reads while the server is quick, small ones as soon as it slows, so that its silence shows.
 constexpr double kQuickReadMs = 20.0;
-// And never for more than a server sending this many bytes a second sends in half the silence
-// limit, so that one that slows down suddenly is still heard from before the limit.
+// And never for more than a server sending this many bytes a second sends within the silence
+// limit: one that slows down suddenly is still heard from in time, unless it slows below this.
 constexpr unsigned long long kSlowestPaceBytesPerSecond = 4096;
 constexpr int kMaxRedirects = 5;
 // Longer header values (a Location, a length) are refused rather than read in part.
@@ -108,7 +108,7 @@ public:
           m_progressWnd(progressWnd),
           m_maxBytes(maxBytes),
           m_maxAskAhead(static_cast<DWORD>(
-              std::min<unsigned long long>(kReadPieceBytes, kSlowestPaceBytesPerSecond * silenceLimitMs / 2000))),
+              std::min<unsigned long long>(kReadPieceBytes, kSlowestPaceBytesPerSecond * silenceLimitMs / 1000))),
           m_file(std::move(file)),
           m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_session(Api().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {}
@@ -201,10 +201,14 @@ private:
         unsigned long long received = 0;
         for (;;) {
             // A read waits until its whole buffer is filled; asking what has arrived first makes
-            // every arrival a sign of life, however slowly the server sends.
+            // every arrival a sign of life, however slowly the server sends. While reads keep
+            // ending quickly the server is ahead, and the asking is skipped: the read is bounded
+            // by what a slow server sends within the silence limit all the same.
             DWORD arrived = 0;
-            if (!Api().available(request, &arrived, 0, 0)) return false;
-            if (arrived == 0) break;
+            if (pace == 0) {
+                if (!Api().available(request, &arrived, 0, 0)) return false;
+                if (arrived == 0) break;
+            }
             // One byte past the cap is enough to know the body is too long.
             const unsigned long long room = m_maxBytes - received;
             DWORD want = std::min(std::max(arrived, std::min(pace, arrived + m_maxAskAhead)), kReadPieceBytes - filled);

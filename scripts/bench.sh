@@ -114,7 +114,9 @@ rows.append((f"{int(flood_lines):,} tool output lines", f"longest gap {gap:.0f} 
              f"stand-in to a file {med('flood_file_s'):.1f} s", gap, "<= 50 ms", gap <= 50,
              f"flash run {med('flood_wall_s'):.1f} s; lines shown {med('flood_lines_shown'):.0f}"))
 rows.append(("", f"peak working set {peak:.1f} MiB ({spread('flood_peak_ws_mib', 'MiB')})",
-             f"image {image:.0f} MiB + 16 MiB", peak, f"<= {image + 16:.0f} MiB", peak <= image + 16, ""))
+             f"image {image:.0f} MiB + 16 MiB", peak, f"<= {image + 16:.0f} MiB", peak <= image + 16,
+             f"at the first line {med('flood_first_line_ws_mib'):.1f} MiB; painted wizard {med('ours_ws_mib'):.1f} MiB, "
+             f"bare wizard {med('bare_ws_mib'):.1f} MiB"))
 
 print()
 print(f"Benchmarks, median of {runs} runs ({flood_runs} for the tool output), spread in brackets")

@@ -3,8 +3,10 @@
 // left to paint; then ends the program. scripts/bench.sh runs it for the real wizard and for a
 // bare one-page wizard built beside it.
 // Usage: first_paint.exe <key> <runs> <program> [argument]
-// Prints "BENCH <key>_ms <value>" for each run.
+// Prints "BENCH <key>_ms <value>" for each run, and "BENCH <key>_ws_mib <value>": the program's peak
+// working set once painted, which is what a wizard costs here before it does anything.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +53,9 @@ std::wstring FolderOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// Milliseconds to the first paint, or a negative number when it never came.
-double TimeOneStart(const std::wstring& program, const std::wstring& argument) {
+// Milliseconds to the first paint, or a negative number when it never came; the peak working set
+// by then in `peakMib`.
+double TimeOneStart(const std::wstring& program, const std::wstring& argument, double& peakMib) {
     std::wstring commandLine = L"\"" + program + L"\"" + (argument.empty() ? L"" : L" " + argument);
     const std::wstring folder = FolderOf(program);
     STARTUPINFOW startup = {};
@@ -70,6 +73,10 @@ double TimeOneStart(const std::wstring& program, const std::wstring& argument) {
         ::EnumWindows(&FindSheet, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr) {
             painted = (BenchSeconds() - start) * 1000.0;
+            PROCESS_MEMORY_COUNTERS counters = {};
+            counters.cb = sizeof(counters);
+            if (::GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)))
+                peakMib = static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
             break;
         }
         if (::WaitForSingleObject(process.Get(), 1) != WAIT_TIMEOUT) break;
@@ -91,12 +98,14 @@ int main(int argc, char** argv) {
     const std::wstring argument = argc > 4 ? BenchArgument(argv[4]) : std::wstring();
     bool allPainted = true;
     for (int run = 0; run < runs; ++run) {
-        const double ms = TimeOneStart(program, argument);
+        double peakMib = 0;
+        const double ms = TimeOneStart(program, argument, peakMib);
         if (ms < 0) {
             allPainted = false;
             continue;
         }
         std::printf("BENCH %s_ms %.1f\n", key.c_str(), ms);
+        if (peakMib > 0) std::printf("BENCH %s_ws_mib %.1f\n", key.c_str(), peakMib);
         std::fflush(stdout);
     }
     if (!allPainted) std::fprintf(stderr, "a start of %s never painted a page\n", argv[3]);
