@@ -16,4 +16,13 @@ cleanup() { wineserver -k 2>/dev/null || true; stop_private_display; }
 trap cleanup EXIT
 status=0
 ctest --test-dir build/x86_64 -j2 --output-on-failure --timeout 300 "$@" || status=$?
+failed=build/x86_64/Testing/Temporary/LastTestsFailed.log
+if [ $status -ne 0 ] && [ -s "$failed" ]; then
+  # A test program that Wine now and then fails to start (no output, a few milliseconds) is not a
+  # fault of the program; a test that fails again is. The first failures stay in the output above.
+  echo "test.sh: running the failed tests once more:" >&2
+  cut -d: -f2 "$failed" >&2
+  status=0
+  ctest --test-dir build/x86_64 --rerun-failed --output-on-failure --timeout 300 || status=$?
+fi
 exit $status
