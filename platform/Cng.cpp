@@ -58,18 +58,12 @@ struct AlgorithmTraits {
     static bool IsValid(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
     static void Close(BCRYPT_ALG_HANDLE h) noexcept { TheCng()->closeAlgorithm(h, 0); }
 };
-struct HashTraits {
-    static BCRYPT_HASH_HANDLE Invalid() noexcept { return nullptr; }
-    static bool IsValid(BCRYPT_HASH_HANDLE h) noexcept { return h != nullptr; }
-    static void Close(BCRYPT_HASH_HANDLE h) noexcept { TheCng()->destroyHash(h); }
-};
 struct KeyTraits {
     static BCRYPT_KEY_HANDLE Invalid() noexcept { return nullptr; }
     static bool IsValid(BCRYPT_KEY_HANDLE h) noexcept { return h != nullptr; }
     static void Close(BCRYPT_KEY_HANDLE h) noexcept { TheCng()->destroyKey(h); }
 };
 using UniqueAlgorithm = UniqueResource<BCRYPT_ALG_HANDLE, AlgorithmTraits>;
-using UniqueHash = UniqueResource<BCRYPT_HASH_HANDLE, HashTraits>;
 using UniqueKey = UniqueResource<BCRYPT_KEY_HANDLE, KeyTraits>;
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
@@ -100,20 +94,44 @@ bool ImportP256(const BYTE (&key)[KeyBytes], ULONG magic, LPCWSTR blobType, Uniq
 }
 }  // namespace
 
-bool Sha256Digest(const BYTE* data, size_t length, BYTE (&digest)[kSha256Bytes]) noexcept {
+CngDigest::CngDigest(LPCWSTR algorithmName, size_t length) noexcept : m_length(length) {
     const Cng* cng = TheCng();
-    if (cng == nullptr || (data == nullptr && length != 0)) return false;
-    UniqueAlgorithm algorithm;
-    if (!Succeeded(cng->openAlgorithm(algorithm.Put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
-    UniqueHash hash;
-    if (!Succeeded(cng->createHash(algorithm.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0))) return false;
-    for (size_t offset = 0; offset < length;) {
+    // A null object buffer lets the system hold the hash state itself.
+    m_ok = cng != nullptr && Succeeded(cng->openAlgorithm(&m_algorithm, algorithmName, nullptr, 0)) &&
+           Succeeded(cng->createHash(m_algorithm, &m_hash, nullptr, 0, nullptr, 0, 0));
+}
+
+CngDigest::~CngDigest() {
+    if (m_hash != nullptr) TheCng()->destroyHash(m_hash);
+    if (m_algorithm != nullptr) TheCng()->closeAlgorithm(m_algorithm, 0);
+}
+
+void CngDigest::Add(const BYTE* data, size_t length) noexcept {
+    if (data == nullptr && length != 0) m_ok = false;
+    // Only a buffer beyond what one call takes is fed in parts.
+    for (size_t offset = 0; m_ok && offset < length;) {
         const size_t remaining = length - offset;
         const ULONG part = remaining > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(remaining);
-        if (!Succeeded(cng->hashData(hash.Get(), const_cast<PUCHAR>(data + offset), part, 0))) return false;
+        m_ok = Succeeded(TheCng()->hashData(m_hash, const_cast<PUCHAR>(data + offset), part, 0));
         offset += part;
     }
-    return Succeeded(cng->finishHash(hash.Get(), digest, static_cast<ULONG>(kSha256Bytes), 0));
+}
+
+bool CngDigest::Finish(BYTE* digest) noexcept {
+    const bool finished = m_ok && Succeeded(TheCng()->finishHash(m_hash, digest, static_cast<ULONG>(m_length), 0));
+    m_ok = false;
+    return finished;
+}
+
+std::wstring CngDigest::FinishHex() {
+    BYTE digest[64] = {};
+    return m_length <= sizeof(digest) && Finish(digest) ? HexText(digest, m_length) : std::wstring();
+}
+
+bool Sha256Digest(const BYTE* data, size_t length, BYTE (&digest)[kSha256Bytes]) noexcept {
+    CngDigest hash(BCRYPT_SHA256_ALGORITHM, kSha256Bytes);
+    hash.Add(data, length);
+    return hash.Finish(digest);
 }
 
 bool VerifyP256(const BYTE (&publicKey)[kP256PublicKeyBytes], const BYTE (&digest)[kSha256Bytes],

@@ -16,6 +16,28 @@ constexpr size_t kP256PrivateKeyBytes = 3 * kP256CoordinateBytes;
 // r then s.
 constexpr size_t kP256SignatureBytes = 2 * kP256CoordinateBytes;
 
+// A digest (BCRYPT_MD5_ALGORITHM, BCRYPT_SHA256_ALGORITHM...) of `length` bytes, fed piece by
+// piece; after any failure it has no value.
+class CngDigest {
+public:
+    CngDigest(LPCWSTR algorithmName, size_t length) noexcept;
+    ~CngDigest();
+    CngDigest(const CngDigest&) = delete;
+    CngDigest& operator=(const CngDigest&) = delete;
+
+    void Add(const BYTE* data, size_t length) noexcept;
+    // The digest into `digest` (room for `length` bytes), once; false after a failure.
+    [[nodiscard]] bool Finish(BYTE* digest) noexcept;
+    // The same as lower-case hexadecimal digits; empty after a failure.
+    std::wstring FinishHex();
+
+private:
+    BCRYPT_ALG_HANDLE m_algorithm = nullptr;
+    BCRYPT_HASH_HANDLE m_hash = nullptr;
+    size_t m_length;
+    bool m_ok = false;
+};
+
 // SHA-256 of the bytes; false when the system cannot compute it.
 [[nodiscard]] bool Sha256Digest(const BYTE* data, size_t length, BYTE (&digest)[kSha256Bytes]) noexcept;
 
