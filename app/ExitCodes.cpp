@@ -25,7 +25,8 @@ int ExitCodeForText(const std::wstring& textName) {
 
 int RunExitCode(int stage, const std::wstring& resultName, bool restartRequested) {
     if (stage == Stage::kUpToDate) return ExitCode::kUpToDate;
-    if (stage >= Stage::kUpdateFound) return restartRequested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
+    // Only a written firmware is an update; a run closed between the offer and the flash is not.
+    if (stage >= Stage::kImageWritten) return restartRequested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
     if (stage == Stage::kFailed || stage == Stage::kPostponed) return ExitCodeForText(resultName);
     return ExitCode::kOtherEnd;
 }

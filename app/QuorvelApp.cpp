@@ -98,6 +98,8 @@ bool CQuorvelApp::InitInstance() {
     const HRESULT com = ::CoInitialize(nullptr);
     if (com != S_OK) {
         if (SUCCEEDED(com)) ::CoUninitialize();
+        WriteRunLog(L"The run ended: COM could not be started");
+        if (m_options.quiet) m_exitCode = ExitCode::kOtherEnd;
         return false;
     }
     SetRegistryKey(L"BiosUpgrade");

@@ -158,8 +158,10 @@ void WriteRunLog(const std::wstring& text) {
     Append(g_testFolder.empty() ? RunLogFolder() : g_testFolder, entry);
 }
 
-void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& output) {
+void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& toolOutput) {
     std::wstring text = L"Ran: " + commandLine + L"\n";
+    // Masked whole before any cut, which could otherwise fall inside a key and hide its shape.
+    const std::wstring output = MaskProductKeys(toolOutput);
     if (output.size() > kRunLogToolOutputChars) {
         // The end says how the run went; the cut falls on a line start.
         size_t cut = output.size() - kRunLogToolOutputChars;

@@ -21,12 +21,25 @@ bool RemoveLink(const std::wstring& path, DWORD attributes) {
     }
     return ::DeleteFileW(path.c_str()) != FALSE;
 }
+// Held open without sharing deletion, a folder can be neither renamed nor replaced while its
+// entries go by path, so a path below it leads where it led when it was looked at. Empty for a
+// link or anything but a folder.
+UniqueHandle HoldRealFolder(const std::wstring& path) {
+    UniqueHandle folder(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!folder || !::GetFileInformationByHandle(folder.Get(), &info) || IsLink(info.dwFileAttributes) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return UniqueHandle();
+    return folder;
+}
 }  // namespace
 
 int DeleteTree(const std::wstring& folder) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes)) return RemoveLink(folder, attributes) ? 0 : 1;
-    {
+    if (const UniqueHandle held = HoldRealFolder(folder)) {
         WIN32_FIND_DATAW entry = {};
         UniqueFind search(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
         for (bool more = search.IsValid(); more; more = ::FindNextFileW(search.Get(), &entry) != FALSE) {

@@ -18,8 +18,8 @@ void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version)
 void LoadRecordedBiosInfo();
 
 // Identification and decision of the lookup run, on its worker thread, with the downloaded
-// manifest. `beforeComparison` runs once the target's date was looked up, just before the
-// versions are compared.
+// manifest. `beforeComparison` runs once the offer has been decided, before its outcome takes
+// effect.
 LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
                                 const std::function<void()>& beforeComparison);
 

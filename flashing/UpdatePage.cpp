@@ -85,11 +85,12 @@ void CUpdatePage::RunUpdate() {
         }
         if (!FlashFirmware()) return;
         sheet.m_stage = Stage::kImageWritten;
-        // The firmware is written: from here a logoff or the restart below may come.
-        sheet.EndToolsGuard();
         const CQuorvelApp* app = CQuorvelApp::Instance();
         SaveContinuation(sheet.m_keyPath, sheet.m_serBiosVersion,
                          RunOptionsArguments(app != nullptr ? app->m_options : RunOptions()));
+        // The firmware is written and the way back to the key recorded: from here a logoff or the
+        // restart below may come.
+        sheet.EndToolsGuard();
         PromptRestart();
         return;
     }

@@ -12,6 +12,7 @@
 #include "platform/Holders.h"
 
 namespace {
+constexpr long kVolumeAnswerMs = 60000;
 // Spelled out here: the GUID library of the toolchain is no system library.
 constexpr CLSID kWbemLocator = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 constexpr IID kIWbemLocator = {0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
@@ -127,8 +128,10 @@ DriveProtection AskSystem() {
     SetSecurity(volumes.Get());
     ComPtr<IWbemClassObject> volume;
     ULONG count = 0;
-    const HRESULT next = volumes->Next(WBEM_INFINITE, 1, volume.Put(), &count);
-    if (FAILED(next)) return DriveProtection::kNotSuspended;
+    // Bounded: a stuck WMI service must not hold a wizard that cannot be closed. An answer that
+    // did not come in time is no answer, never "not protected".
+    const HRESULT next = volumes->Next(kVolumeAnswerMs, 1, volume.Put(), &count);
+    if (FAILED(next) || next == static_cast<HRESULT>(WBEM_S_TIMEDOUT)) return DriveProtection::kNotSuspended;
     // A drive the class does not list is no encryptable volume.
     if (count == 0 || !volume) return DriveProtection::kNone;
     long status = -1;

@@ -7,6 +7,7 @@
 #include "platform/Bstr.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
+#include "platform/SiblingFile.h"
 #include "platform/XmlDocument.h"
 #include "publish/VersionOrder.h"
 #include "retrieval/ImageVerification.h"
@@ -167,11 +168,13 @@ ComPtr<IXMLDOMNode> LastElement(IXMLDOMDocument* document, const wchar_t* tag, s
     return last;
 }
 
+// Into a file made for it (it is replaced whole), on disk before it is moved anywhere.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
     DWORD written = 0;
     return file && ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
+           written == bytes.size() && ::FlushFileBuffers(file.Get());
 }
 
 bool ValidateInput(const NewRelease& release, std::wstring& error) {
@@ -357,17 +360,15 @@ bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std
         }
     }
 
-    // The manifest as it would be is written beside it and checked; only a clean one replaces it.
-    const std::wstring candidate = manifestPath + L".new";
-    if (!WriteFileBytes(candidate, editor.Serialize())) {
-        ::DeleteFileW(candidate.c_str());
-        error = L"cannot write " + candidate;
+    // The manifest as it would be is written beside it under a new name and checked; only a clean
+    // one replaces it, and nothing else beside it is touched.
+    SiblingFile candidate(manifestPath);
+    if (!candidate.IsValid() || !WriteFileBytes(candidate.Path(), editor.Serialize())) {
+        error = L"cannot write beside " + manifestPath;
         return false;
     }
-    problems = CheckManifest(candidate, {});
-    const bool replaced = problems.empty() && ::MoveFileExW(candidate.c_str(), manifestPath.c_str(),
-                                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!replaced) ::DeleteFileW(candidate.c_str());
+    problems = CheckManifest(candidate.Path(), {});
+    const bool replaced = problems.empty() && candidate.MoveOverTarget();
     if (problems.empty() && !replaced) error = L"cannot replace " + manifestPath;
     return replaced;
 }

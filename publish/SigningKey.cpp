@@ -11,6 +11,7 @@
 #include "platform/Cng.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
+#include "platform/SiblingFile.h"
 
 namespace {
 const char kKeyHeading[] = "BiosPublish ECDSA P-256 private key";
@@ -55,8 +56,11 @@ bool ReadKeyFile(const std::wstring& path, PrivateKey& key, std::wstring& error)
         return false;
     }
     std::string text(reinterpret_cast<const char*>(bytes.data.get()), bytes.size);
+    ::SecureZeroMemory(bytes.data.get(), bytes.size);
     const size_t lineEnd = text.find('\n');
     std::wstring hex;
+    // Room for every digit at once: a growing string would leave parts of the key behind.
+    hex.reserve(text.size());
     if (text.compare(0, sizeof(kKeyHeading) - 1, kKeyHeading) == 0 && lineEnd != std::string::npos) {
         for (size_t i = lineEnd + 1; i < text.size(); ++i)
             if (text[i] != '\r' && text[i] != '\n') hex.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
@@ -121,19 +125,16 @@ bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath,
         error = L"cannot sign with " + keyPath;
         return false;
     }
-    const std::wstring partial = signaturePath + L".new";
-    {
-        UniqueHandle file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // Written under a new name beside it and moved over it whole; nothing else there is touched.
+    SiblingFile partial(signaturePath);
+    bool written = partial.IsValid();
+    if (written) {
+        UniqueHandle file(::CreateFileW(partial.Path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file || !WriteAll(file.Get(), std::string(reinterpret_cast<const char*>(signature), sizeof(signature)))) {
-            file.Reset();
-            ::DeleteFileW(partial.c_str());
-            error = L"cannot write " + signaturePath;
-            return false;
-        }
+        written = file && WriteAll(file.Get(), std::string(reinterpret_cast<const char*>(signature), sizeof(signature))) &&
+                  ::FlushFileBuffers(file.Get());
     }
-    if (!::MoveFileExW(partial.c_str(), signaturePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ::DeleteFileW(partial.c_str());
+    if (!written || !partial.MoveOverTarget()) {
         error = L"cannot write " + signaturePath;
         return false;
     }

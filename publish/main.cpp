@@ -91,6 +91,10 @@ int Add(const std::vector<std::wstring>& arguments) {
     }
     for (const std::wstring& note : notes) PrintLine(note);
     PrintLine(L"added " + release.version + L" to " + arguments[0]);
+    // Its old signature covers other bytes now: a wizard that requires one would refuse the manifest.
+    const std::wstring signature = arguments[0] + kManifestSignatureSuffix;
+    if (::GetFileAttributesW(signature.c_str()) != INVALID_FILE_ATTRIBUTES)
+        PrintLine(signature + L" no longer matches: sign the manifest again before it is published");
     return kClean;
 }
 

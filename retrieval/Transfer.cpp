@@ -11,6 +11,7 @@
 #include "app/Messages.h"
 #include "app/RunLog.h"
 #include "platform/Holders.h"
+#include "platform/SiblingFile.h"
 #include "platform/SystemLibrary.h"
 #include "platform/Worker.h"
 #include "strings/AsciiCase.h"
@@ -205,7 +206,7 @@ private:
             // ending quickly the server is ahead, and the asking is skipped: the read is bounded
             // by what a slow server sends within the silence limit all the same.
             DWORD arrived = 0;
-            if (pace == 0) {
+            if (pace == 0 || m_maxAskAhead == 0) {
                 if (!Api().available(request, &arrived, 0, 0)) return false;
                 if (arrived == 0) break;
             }
@@ -287,47 +288,6 @@ private:
     bool m_givenUp = false;      // guarded by m_mutex
 };
 
-// A file of its own beside the target, removed unless it was moved over the target.
-class SiblingFile {
-public:
-    explicit SiblingFile(const std::wstring& target) {
-        wchar_t full[MAX_PATH] = {};
-        wchar_t* name = nullptr;
-        const DWORD length = ::GetFullPathNameW(target.c_str(), MAX_PATH, full, &name);
-        if (length == 0 || length >= MAX_PATH || name == nullptr) return;
-        const std::wstring folder(full, name);
-        wchar_t temporary[MAX_PATH] = {};
-        if (::GetTempFileNameW(folder.c_str(), L"dl", 0, temporary) == 0) return;
-        m_target = full;
-        m_path = temporary;
-    }
-    ~SiblingFile() {
-        if (!m_path.empty()) ::DeleteFileW(m_path.c_str());
-    }
-    SiblingFile(const SiblingFile&) = delete;
-    SiblingFile& operator=(const SiblingFile&) = delete;
-
-    [[nodiscard]] bool IsValid() const noexcept { return !m_path.empty(); }
-
-    // For the transfer to write. It shares deletion, so the file still goes with this holder
-    // when a transfer that was given up keeps writing until its server lets go.
-    [[nodiscard]] UniqueHandle OpenForWriting() const noexcept {
-        return UniqueHandle(::CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-
-    // Only once the writer has closed the file.
-    [[nodiscard]] bool MoveOverTarget() noexcept {
-        if (!::MoveFileExW(m_path.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return false;
-        m_path.clear();
-        return true;
-    }
-
-private:
-    std::wstring m_target;
-    std::wstring m_path;
-};
 }  // namespace
 
 std::wstring QuerySuffix(DWORD tickCount) {

@@ -53,7 +53,7 @@ for _ in $(seq 1 "$runs"); do
   seconds=$(curl -sf -o "$work/fetched/curl.bin" -w '%{time_total}' "$url")
   echo "curl_ms $(python3 -c "print($seconds * 1000)")" >> "$samples"
 done
-cmp -s "$work/fetched/curl.bin" "$work/server/bios.bin"
+cmp -s "$work/fetched/curl.bin" "$work/server/bios.bin" || { echo "bench: curl fetched other bytes" >&2; exit 1; }
 bench build/x86_64/fetch_benchmark.exe "$url" "$(winpath "$work/fetched")" "$runs"
 
 echo "bench: image check" >&2

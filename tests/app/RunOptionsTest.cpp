@@ -64,5 +64,9 @@ TEST(ExitCodes, OnePerFailureTextAndNoneASuccess) {
         EXPECT_TRUE(codes.insert(RunExitCode(Stage::kFailed, text, false)).second) << Narrow(text) << " shares a code";
     EXPECT_EQ(RunExitCode(Stage::kPostponed, L"next_time_upgrade", false), ExitCodeForText(L"next_time_upgrade"));
     EXPECT_EQ(RunExitCode(Stage::kStart, L"", false), ExitCode::kOtherEnd) << "closed before anything was decided";
+    EXPECT_EQ(RunExitCode(Stage::kUpdateFound, L"", false), ExitCode::kOtherEnd) << "closed before the download";
+    EXPECT_EQ(RunExitCode(Stage::kKeySaved, L"", false), ExitCode::kOtherEnd) << "closed before the flash";
+    EXPECT_EQ(RunExitCode(Stage::kImageWritten, L"", false), ExitCode::kRestartPending);
+    EXPECT_EQ(RunExitCode(Stage::kImageWritten, L"", true), ExitCode::kRestartRequested);
 }
 }  // namespace

@@ -225,6 +225,8 @@ TEST(PublishAdd, AReleaseTheWizardWouldMisorderLeavesTheManifestAsItWas) {
                   .exitCode,
               0u);
     const std::string before = ReadFileBytes(manifest);
+    // A file of the maker's beside the manifest, named as a careless tool might name its draft.
+    folder.Write(L"update.xml.new", "the maker's own notes");
     const ToolRun run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(image) +
                             L" --version 1.10 --from 1.9 --date 09/01/2025" + common);
     EXPECT_EQ(run.exitCode, 1u);
@@ -233,7 +235,11 @@ TEST(PublishAdd, AReleaseTheWizardWouldMisorderLeavesTheManifestAsItWas) {
     });
     EXPECT_NE(told, run.lines.end());
     EXPECT_EQ(ReadFileBytes(manifest), before);
-    EXPECT_FALSE(FileExists(manifest + L".new"));
+    EXPECT_EQ(ReadFileBytes(manifest + L".new"), "the maker's own notes");
+    std::vector<std::wstring> present = FolderEntries(folder.Path());
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, (std::vector<std::wstring>{L"update.xml", L"update.xml.new", L"vOXA.bin"}))
+        << "the draft is gone and nothing else was left";
 }
 
 // The SIDs a file's access list allows anything.

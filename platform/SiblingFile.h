@@ -1,0 +1,53 @@
+#pragma once
+// A file written whole beside its target and only then moved over it, so the target is either
+// as it was or complete, never partly written.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/Holders.h"
+
+// A file of its own beside the target, removed unless it was moved over the target.
+class SiblingFile {
+public:
+    explicit SiblingFile(const std::wstring& target) {
+        wchar_t full[MAX_PATH] = {};
+        wchar_t* name = nullptr;
+        const DWORD length = ::GetFullPathNameW(target.c_str(), MAX_PATH, full, &name);
+        if (length == 0 || length >= MAX_PATH || name == nullptr) return;
+        const std::wstring folder(full, name);
+        wchar_t temporary[MAX_PATH] = {};
+        // Made new under a name nobody else has: whatever stands beside the target is never touched.
+        if (::GetTempFileNameW(folder.c_str(), L"dl", 0, temporary) == 0) return;
+        m_target = full;
+        m_path = temporary;
+    }
+    ~SiblingFile() {
+        if (!m_path.empty()) ::DeleteFileW(m_path.c_str());
+    }
+    SiblingFile(const SiblingFile&) = delete;
+    SiblingFile& operator=(const SiblingFile&) = delete;
+
+    [[nodiscard]] bool IsValid() const noexcept { return !m_path.empty(); }
+
+    const std::wstring& Path() const noexcept { return m_path; }
+
+    // For a writer that may outlive this holder: it shares deletion, so the file still goes with
+    // the holder while the writer keeps it open.
+    [[nodiscard]] UniqueHandle OpenForWriting() const noexcept {
+        return UniqueHandle(::CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+
+    // Only once every writer has closed the file.
+    [[nodiscard]] bool MoveOverTarget() noexcept {
+        if (!::MoveFileExW(m_path.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return false;
+        m_path.clear();
+        return true;
+    }
+
+private:
+    std::wstring m_target;
+    std::wstring m_path;
+};
