@@ -5,12 +5,13 @@
 #include "app/DownloadFolder.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
+#include "app/QuorvelApp.h"
 #include "app/ResumeArgument.h"
+#include "app/RunLog.h"
 #include "app/RunMode.h"
-#include "app/RunState.h"
+#include "flashing/Continuation.h"
 #include "platform/Worker.h"
-
-CBiosSheet* g_pBiosSheet = nullptr;
+#include "retrieval/BannerRefresh.h"
 
 namespace {
 const MessageMapEntry kSheetMessages[] = {
@@ -22,6 +23,8 @@ const MessageMapEntry kSheetMessages[] = {
     {WM_UPDATE_GUARD_CHANGED, 0, 0, AsHandler(&CBiosSheet::OnUpdateGuardChanged)},
 };
 const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
+
+constexpr LCID kChineseLcid = 2052;
 
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 
@@ -41,27 +44,35 @@ bool WindowsIs64Bit() {
 }
 }  // namespace
 
-CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
+CBiosSheet::CBiosSheet()
+    : CPropertySheet(L"", nullptr, 0),
+      m_welcomePage(m_run, *this),
+      m_lookupPage(m_run, *this),
+      m_newPage(m_run, *this),
+      m_downloadPage(m_run, *this),
+      m_updatePage(m_run, *this),
+      m_finishPage(m_run, *this) {
     ReopenWorkers();
     // Settings, tools and the key file are all found relative to the program's own folder; run
     // from whatever folder the caller had, they would be anyone's.
     if (!SetProgramFolderCurrent()) {
         m_programFolderKnown = false;
-        g_pBiosSheet = this;
         return;
     }
-    m_userLcid = ::GetUserDefaultLCID();
-    m_chineseLcid = 2052;
-    LoadStringTable(StringTableFileFor(m_userLcid));
-    LookupString(L"xml_url", m_xmlUrl);
-    LookupString(L"local_dir", m_localDir);
-    m_romPath = m_localDir + L"\\bios_rom_8m.bin";
-    m_keyFileName = L"oa3.bin";
-    m_keyPath = m_keyFileName;
-    m_isWow64 = WindowsIs64Bit();
-    m_toolFolder = ProgramFolder();
-    m_programFolder = ProgramFolder();
+    RunSettings& settings = m_run.settings;
+    settings.userLcid = ::GetUserDefaultLCID();
+    settings.chineseUser = settings.userLcid == kChineseLcid;
+    LoadStringTable(StringTableFileFor(settings.userLcid));
+    LookupString(L"xml_url", settings.xmlUrl);
+    LookupString(L"local_dir", settings.localDir);
+    settings.romPath = settings.localDir + L"\\bios_rom_8m.bin";
+    m_run.keyPath = settings.keyFileName;
+    settings.windows64 = WindowsIs64Bit();
+    settings.toolFolder = ProgramFolder();
+    settings.programFolder = ProgramFolder();
     ChooseBannerPicture();
+    std::wstring title;
+    if (LookupString(L"title", title)) SetCaption(title);
 
     m_psh.dwFlags &= ~static_cast<DWORD>(PSH_HASHELP);
     for (CPropertyPage* page : {static_cast<CPropertyPage*>(&m_welcomePage), static_cast<CPropertyPage*>(&m_lookupPage),
@@ -69,26 +80,23 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
                                 static_cast<CPropertyPage*>(&m_updatePage), static_cast<CPropertyPage*>(&m_finishPage)})
         page->m_psp.dwFlags &= ~static_cast<DWORD>(PSP_HASHELP);
 
-    g_pBiosSheet = this;
     // Without its texts and settings the program cannot run; the application tells the user
     // and ends. The continuation record is left as it is for the next start.
     if (!m_strings.IsLoaded()) return;
     // The download folder is written and in the end deleted whole, as administrator: a setting
     // that names anything but a folder of its own stops the program before it touches a file.
-    if (!IsSafeDownloadFolder(m_localDir, CurrentProtectedFolders())) {
+    if (!IsSafeDownloadFolder(settings.localDir, CurrentProtectedFolders())) {
         m_unusableSetting = L"local_dir";
         return;
     }
 
     CQuorvelApp* app = CQuorvelApp::Instance();
-    if (app != nullptr) {
-        m_quiet = app->m_options.quiet;
-        m_quietRestart = app->m_options.restart;
-    }
-    LoadContinuation();
-    const RunMode mode = DecideRunMode(app != nullptr ? app->m_resumeArg : 0, m_keyPath, m_keyFileName);
+    if (app != nullptr) settings.options = app->m_options;
+    const ContinuationRecord record = LoadContinuation();
+    const RunMode mode = DecideRunMode(app != nullptr ? app->m_resumeArg : 0, record.keyPath, settings.keyFileName);
     if (app != nullptr) app->m_resumeArg = mode.resumeArg;
-    m_keyPath = mode.keyPath;
+    m_run.keyPath = mode.keyPath;
+    m_run.offer.target = record.version;
     if (mode.clearRecord) ClearContinuation();
 
     SetWizardMode();
@@ -100,7 +108,7 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
         AddPage(&m_updatePage);
         AddPage(&m_finishPage);
     } else {
-        m_stage = Stage::kImageWritten;
+        m_run.stage = Stage::kImageWritten;
         AddPage(&m_updatePage);
         AddPage(&m_finishPage);
     }
@@ -109,10 +117,14 @@ CBiosSheet::CBiosSheet() : CPropertySheet(L"TEST", nullptr, 0) {
 CBiosSheet::~CBiosSheet() {
     // Normally done while the window closes; here for a sheet that never ran.
     StopWorkersAndWait();
-    if (g_pBiosSheet == this) g_pBiosSheet = nullptr;
 }
 
-void CBiosSheet::OnDestroying() { StopWorkersAndWait(); }
+void CBiosSheet::OnDestroying() {
+    StopWorkersAndWait();
+    // Results that arrived too late to be taken are let go with the pages.
+    for (int i = 0; i < GetPageCount(); ++i)
+        if (CPropertyPage* page = GetPage(i)) DropQueuedResults(page->GetSafeHwnd(), WM_WORKER_RESULT);
+}
 
 const MessageMap* CBiosSheet::GetMessageMap() const { return &kSheetMap; }
 
@@ -124,12 +136,7 @@ void CBiosSheet::LoadStringTable(const std::wstring& fileName) {
 bool CBiosSheet::LookupString(const std::wstring& name, std::wstring& out) const { return m_strings.Lookup(name, out); }
 
 bool CBiosSheet::BannerPicturePath(const std::wstring& name, std::wstring& path) const {
-    path.clear();
-    std::wstring fileName;
-    // The table is not trusted: a path elsewhere would let it have any file read or replaced.
-    if (m_programFolder.empty() || !LookupString(name, fileName) || !IsPlainFileName(fileName)) return false;
-    path = m_programFolder + L"\\" + fileName;
-    return true;
+    return ::BannerPicturePath(m_strings, m_run.settings.programFolder, name, path);
 }
 
 bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) {
@@ -141,6 +148,16 @@ bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) 
 void CBiosSheet::ChooseBannerPicture() {
     if (!LoadBannerPicture(L"internet_image", m_bannerImage)) LoadBannerPicture(L"default_image", m_bannerImage);
 }
+
+void CBiosSheet::EndRun(Outcome outcome, Stage stage) {
+    m_run.outcome = outcome;
+    m_run.stage = stage;
+    if (const wchar_t* name = OutcomeInfo(outcome).textName)
+        WriteRunLog(L"The run ends early: \"" + std::wstring(name) + L"\" (stage " + StageName(stage) + L")");
+    PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+}
+
+void CBiosSheet::ShowOffer() { PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(Step::kOffer), 0); }
 
 LRESULT CBiosSheet::OnStepDone(WPARAM wParam, LPARAM) {
     const auto step = static_cast<INT_PTR>(wParam);
@@ -214,8 +231,4 @@ LRESULT CBiosSheet::OnQueryEndSession(WPARAM wParam, LPARAM lParam) {
     // A firmware write cut short leaves a tablet that cannot start.
     if (m_toolsRunning) return FALSE;
     return ::DefSubclassProc(GetSafeHwnd(), WM_QUERYENDSESSION, wParam, lParam);
-}
-
-void SetResultText(const std::wstring& text) {
-    if (g_pBiosSheet != nullptr) g_pBiosSheet->m_resultText = text;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The exit codes of an unattended (/quiet) run, listed in the README. A run with a user always
-// ends with 0.
-#include <string>
+// ends with 0. Each failure's own code is in the outcome table (app/Outcome.cpp).
+#include "app/Outcome.h"
+
+enum class Stage;
 
 namespace ExitCode {
 constexpr int kUpToDate = 0;             // nothing to update
@@ -15,9 +17,6 @@ constexpr int kNoXmlParser = 32;
 constexpr int kUnusableSetting = 33;     // "local_dir" names no folder of the program's own
 }  // namespace ExitCode
 
-// The code of a run that ended on the finish page or was closed: from how far it came, the failure
-// text that ended it, and whether the restart was requested.
-int RunExitCode(int stage, const std::wstring& resultName, bool restartRequested);
-
-// The code of a run that ended with the named failure text; kOtherEnd for a name without one.
-int ExitCodeForText(const std::wstring& textName);
+// The code of a run that ended on the finish page or was closed: from how far it came, the
+// outcome that ended it, and whether the restart was requested.
+int RunExitCode(Stage stage, Outcome outcome, bool restartRequested);

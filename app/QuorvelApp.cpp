@@ -67,7 +67,7 @@ void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
 std::wstring RunModeText(const CQuorvelApp& app, const CBiosSheet& sheet) {
     std::wstring text = app.m_resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(app.m_resumeArg) + L")";
     if (app.m_options.quiet) text += app.m_options.restart ? L", unattended, restart" : L", unattended, no restart";
-    text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.m_userLcid);
+    text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.Run().settings.userLcid);
     return text;
 }
 }  // namespace
@@ -124,8 +124,9 @@ bool CQuorvelApp::InitInstance() {
             ::RegisterApplicationRestart(options.empty() ? nullptr : options.c_str() + 1,
                                          RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
             sheet.DoModal();
-            if (m_options.quiet) m_exitCode = RunExitCode(sheet.m_stage, sheet.m_resultName, sheet.m_restartRequested);
-            WriteRunLog(L"The wizard closed at stage " + std::to_wstring(sheet.m_stage) + L", exit code " +
+            const UpdateRun& run = sheet.Run();
+            if (m_options.quiet) m_exitCode = RunExitCode(run.stage, run.outcome, run.restartRequested);
+            WriteRunLog(L"The wizard closed at stage " + std::wstring(StageName(run.stage)) + L", exit code " +
                         std::to_wstring(m_exitCode));
         }
         m_mainWnd = nullptr;

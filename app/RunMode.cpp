@@ -1,7 +1,6 @@
 #include "app/RunMode.h"
 
 #include "app/ResumeArgument.h"
-#include "app/RunState.h"
 
 RunMode DecideRunMode(int resumeArg, const std::wstring& recordedKeyPath, const std::wstring& keyFileName) {
     RunMode mode;

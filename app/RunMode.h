@@ -2,6 +2,10 @@
 // Which run a start makes, from its argument and the key path recorded by an earlier firmware write.
 #include <string>
 
+// The run-mode argument of a continuation; only zero against non-zero counts.
+constexpr int kResumeFromRunOnce = 1612;  // what the run-once entry passes
+constexpr int kResumeFromRecord = 1613;   // set when only the recorded key path says so
+
 struct RunMode {
     int resumeArg = 0;            // 0: normal run; otherwise a continuation run
     std::wstring keyPath;         // the key file the injection hands to the tool

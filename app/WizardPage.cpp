@@ -2,20 +2,23 @@
 
 #include <commctrl.h>
 
-#include "app/BiosSheet.h"
 #include "app/Messages.h"
 #include "platform/GdiHolders.h"
+#include "platform/Picture.h"
+#include "platform/PropertySheet.h"
 #include "resources/resource.h"
+#include "strings/StringTable.h"
 
 LRESULT CWizardPage::OnPaintBanner(WPARAM, LPARAM) {
     PaintScope paint(GetSafeHwnd());
     HWND banner = GetDlgItem(IDC_BANNER);
-    if (banner == nullptr || g_pBiosSheet == nullptr || g_pBiosSheet->m_bannerImage.IsNull()) return 0;
+    const CPicture& picture = m_host.Banner();
+    if (banner == nullptr || picture.IsNull()) return 0;
     RECT window = {};
     ::GetWindowRect(banner, &window);
     const RECT target = {0, 0, window.right - window.left, window.bottom - window.top};
     WindowDC dc(banner);
-    if (dc.Get() != nullptr) g_pBiosSheet->m_bannerImage.StretchTo(dc.Get(), target);
+    if (dc.Get() != nullptr) picture.StretchTo(dc.Get(), target);
     return 0;
 }
 
@@ -31,17 +34,18 @@ void CWizardPage::SetWizardButtons(DWORD flags) const {
         ::PostMessageW(sheet->GetSafeHwnd(), PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
 }
 
-void CWizardPage::SetTextFromTable(int controlId, const wchar_t* name) const {
+std::wstring CWizardPage::Text(const wchar_t* name) const {
     std::wstring text;
-    if (g_pBiosSheet != nullptr) g_pBiosSheet->LookupString(name, text);
-    SetDlgItemText(controlId, text);
+    m_host.Strings().Lookup(name, text);
+    return text;
 }
 
+void CWizardPage::SetTextFromTable(int controlId, const wchar_t* name) const { SetDlgItemText(controlId, Text(name)); }
+
 void CWizardPage::SetTitleFromTable(const wchar_t* name) const {
-    CBiosSheet* sheet = g_pBiosSheet;
+    CPropertySheet* sheet = GetParentSheet();
     if (sheet == nullptr || sheet->GetSafeHwnd() == nullptr) return;
-    std::wstring title;
-    sheet->LookupString(name, title);
+    std::wstring title = Text(name);
     HWND tabs = reinterpret_cast<HWND>(::SendMessageW(sheet->GetSafeHwnd(), PSM_GETTABCONTROL, 0, 0));
     if (tabs != nullptr) {
         TCITEMW item = {};
@@ -52,7 +56,7 @@ void CWizardPage::SetTitleFromTable(const wchar_t* name) const {
     }
     // In wizard mode the title bar shows the page template's caption, not the tab item; the
     // looked-up title replaces it once the page change is complete.
-    sheet->ShowPageTitle(title);
+    m_host.ShowPageTitle(title);
 }
 
 void CWizardPage::InitProgressBar(int controlId, bool resetPosition) const {
@@ -64,7 +68,7 @@ void CWizardPage::InitProgressBar(int controlId, bool resetPosition) const {
 
 void CWizardPage::PressWhenQuiet(int button) const {
     CPropertySheet* sheet = GetParentSheet();
-    if (g_pBiosSheet == nullptr || !g_pBiosSheet->m_quiet || sheet == nullptr || sheet->GetSafeHwnd() == nullptr) return;
+    if (!m_run.settings.options.quiet || sheet == nullptr || sheet->GetSafeHwnd() == nullptr) return;
     // Posted after the page's own button state, so the press finds the button enabled.
     ::PostMessageW(sheet->GetSafeHwnd(), PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0);
 }

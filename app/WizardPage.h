@@ -1,11 +1,13 @@
 #pragma once
-// What every wizard page shares: the banner painting, the step-done handler that moves to the
-// following page, and the activation helpers (buttons, texts, title, progress range).
+// What every wizard page shares: the run value and the sheet's services it is built with, the
+// banner painting, the step-done handler that moves to the following page, and the activation
+// helpers (buttons, texts, title, progress range).
+#include "app/WizardHost.h"
 #include "platform/PropertyPage.h"
 
 class CWizardPage : public CPropertyPage {
 public:
-    using CPropertyPage::CPropertyPage;
+    CWizardPage(UINT templateId, UpdateRun& run, WizardHost& host) : CPropertyPage(templateId), m_run(run), m_host(host) {}
 
     // WM_PAINT: paints the sheet's banner picture stretched over control 1003.
     LRESULT OnPaintBanner(WPARAM wParam, LPARAM lParam);
@@ -15,6 +17,8 @@ public:
 protected:
     // Posts PSM_SETWIZBUTTONS to the sheet.
     void SetWizardButtons(DWORD flags) const;
+    // The string-table entry; empty when it is absent.
+    std::wstring Text(const wchar_t* name) const;
     // Sets a control's text to a string-table entry (empty when the entry is absent).
     void SetTextFromTable(int controlId, const wchar_t* name) const;
     // Sets this page's tab item to a string-table entry and shows it in the title bar.
@@ -24,4 +28,7 @@ protected:
     void PressWhenQuiet(int button) const;
     // A progress bar's range 0..100, and position 0 when asked.
     void InitProgressBar(int controlId, bool resetPosition) const;
+
+    UpdateRun& m_run;
+    WizardHost& m_host;
 };

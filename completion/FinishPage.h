@@ -5,7 +5,7 @@
 // Last page: the outcome, and after a successful update the restart choice.
 class CFinishPage : public CWizardPage {
 public:
-    CFinishPage();
+    CFinishPage(UpdateRun& run, WizardHost& host);
     BOOL OnSetActive() override;
     BOOL OnWizardFinish() override;
     const MessageMap* GetMessageMap() const override;

@@ -1,14 +1,31 @@
 #include "completion/FinishRules.h"
 
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
+#include "strings/FormatTemplate.h"
+#include "strings/StringTable.h"
 
-RestartChoice RestartChoiceFor(int stage, RestartChoice current) {
-    if (stage < Stage::kUpdateFound) return RestartChoice::kNotOffered;
+RestartChoice RestartChoiceFor(Stage stage, RestartChoice current) {
+    if (!UpdateAccepted(stage)) return RestartChoice::kNotOffered;
     return current == RestartChoice::kNotOffered ? RestartChoice::kNow : current;
 }
 
-FinishText FinishTextFor(int stage) {
+FinishText FinishTextFor(Stage stage) {
     if (stage == Stage::kUpToDate) return FinishText::kUpToDate;
-    if (stage >= Stage::kUpdateFound) return FinishText::kSuccess;
-    return FinishText::kResultText;
+    if (UpdateAccepted(stage)) return FinishText::kSuccess;
+    return FinishText::kOutcome;
+}
+
+std::wstring FinishOutcomeText(const UpdateRun& run, const CStringTable& strings, const RecordedBiosInfo& recorded) {
+    std::wstring pattern;
+    switch (FinishTextFor(run.stage)) {
+    case FinishText::kUpToDate:
+        strings.Lookup(L"current_bios_version_is_latest", pattern);
+        return FormatTemplate(pattern, {InstalledFirmwareName(run.installed, recorded)});
+    case FinishText::kSuccess:
+        strings.Lookup(L"upgrade_success_info", pattern);
+        return FormatTemplate(pattern, {run.offer.target});
+    case FinishText::kOutcome:
+        break;
+    }
+    return OutcomeText(strings, run.outcome);
 }

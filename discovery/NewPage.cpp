@@ -1,8 +1,5 @@
 #include "discovery/NewPage.h"
 
-#include "app/BiosSheet.h"
-#include "app/RunEnd.h"
-#include "app/RunState.h"
 #include "resources/resource.h"
 #include "strings/FormatTemplate.h"
 
@@ -15,7 +12,7 @@ const MessageMapEntry kEntries[] = {
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
 }  // namespace
 
-CNewPage::CNewPage() : CWizardPage(IDD_NEW_BIOS) {}
+CNewPage::CNewPage(UpdateRun& run, WizardHost& host) : CWizardPage(IDD_NEW_BIOS, run, host) {}
 
 const MessageMap* CNewPage::GetMessageMap() const { return &kMap; }
 
@@ -25,14 +22,12 @@ void CNewPage::DoDataExchange() {
 }
 
 BOOL CNewPage::OnSetActive() {
-    std::wstring pattern;
-    g_pBiosSheet->LookupString(L"new_bios_desc", pattern);
-    m_descLabel.SetWindowText(FormatTemplate(pattern, {g_pBiosSheet->m_serBiosVersion, g_pBiosSheet->m_description}));
+    m_descLabel.SetWindowText(FormatTemplate(Text(L"new_bios_desc"), {m_run.offer.target, m_run.offer.description}));
     SetTextFromTable(IDC_UPGRADE_TIMING, L"upgrade_timing");
     SetTextFromTable(IDC_UPDATE_NOW, L"new_bios_imm_upgrade");
     SetTextFromTable(IDC_NOT_NOW, L"new_bios_anon_upgrade");
     // Unattended, the update is taken now: there is nobody to remind next time.
-    if (g_pBiosSheet->m_quiet) m_upgradeChoice = kUpdateNow;
+    if (m_run.settings.options.quiet) m_upgradeChoice = kUpdateNow;
     m_choice.Check(m_upgradeChoice);
     SetTitleFromTable(L"new_bios");
     SetWizardButtons(PSWIZB_NEXT);
@@ -42,7 +37,7 @@ BOOL CNewPage::OnSetActive() {
 
 LRESULT CNewPage::OnWizardNext() {
     if (m_upgradeChoice != kNotNow) return 0;
-    EndRun(L"next_time_upgrade", Stage::kPostponed);
+    m_host.EndRun(Outcome::kNextTimeUpgrade, Stage::kPostponed);
     return -1;
 }
 

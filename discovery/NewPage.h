@@ -8,7 +8,7 @@ public:
     static constexpr int kUpdateNow = CRadioPair::kFirst;
     static constexpr int kNotNow = CRadioPair::kSecond;
 
-    CNewPage();
+    CNewPage(UpdateRun& run, WizardHost& host);
     BOOL OnSetActive() override;
     LRESULT OnWizardNext() override;
     const MessageMap* GetMessageMap() const override;

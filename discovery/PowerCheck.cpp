@@ -7,17 +7,17 @@ constexpr BYTE kMinPercentOnMains = 10;
 constexpr BYTE kMinPercentOnBattery = 30;
 }  // namespace
 
-const wchar_t* PowerFailureFor(const SYSTEM_POWER_STATUS& status) {
+Outcome PowerFailureFor(const SYSTEM_POWER_STATUS& status) {
     const BYTE percent = status.BatteryLifePercent;
     // On mains the charger carries the flash, but an unreported battery may be missing or dead.
     if (status.ACLineStatus == kOnMains)
-        return (percent < kMinPercentOnMains || percent == kPercentUnknown) ? L"low_10_power" : nullptr;
+        return (percent < kMinPercentOnMains || percent == kPercentUnknown) ? Outcome::kLow10Power : Outcome::kNone;
     // Off mains, or mains not reported: the battery alone must last the whole flash.
-    return (percent < kMinPercentOnBattery || percent == kPercentUnknown) ? L"low_30_power" : nullptr;
+    return (percent < kMinPercentOnBattery || percent == kPercentUnknown) ? Outcome::kLow30Power : Outcome::kNone;
 }
 
-const wchar_t* PowerCheckFailure() {
+Outcome PowerCheckFailure() {
     SYSTEM_POWER_STATUS status = {};
-    if (!::GetSystemPowerStatus(&status)) return L"low_30_power";
+    if (!::GetSystemPowerStatus(&status)) return Outcome::kLow30Power;
     return PowerFailureFor(status);
 }

@@ -6,23 +6,41 @@
 
 #include "discovery/OfferDecision.h"
 
-class CLookupPage;
 class CManifest;
+
+// The firmware that runs, as the lookup named it.
+struct InstalledFirmware {
+    std::wstring date;     // the firmware's release date
+    std::wstring version;  // its version from the manifest's map; empty when not mapped
+};
+
+// The pair an earlier run (or the flash, for the new firmware) left in the profile.
+struct RecordedBiosInfo {
+    std::wstring date;
+    std::wstring version;
+};
+
+// What the lookup learned: the installed firmware, and the offer with its target's release date.
+struct LookupFindings {
+    InstalledFirmware installed;
+    ManifestOffer offer;      // empty unless an upgrade path was read
+    std::wstring targetDate;  // when the map lists the target
+};
 
 // "BIOSReleaseDate" of the firmware's registry key; the output is set only on success.
 bool ReadBiosReleaseDate(std::wstring& date);
 
 // Profile section "BiosUpgrade": "BiosReleaseDate", then "BiosVersion".
 void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version);
-// Reads the pair back into the update state; an absent value reads as empty.
-void LoadRecordedBiosInfo();
+// The pair back; an absent value reads as empty.
+RecordedBiosInfo LoadRecordedBiosInfo();
 
 // Identification and decision of the lookup run, on its worker thread, with the downloaded
-// manifest. `beforeComparison` runs once the offer has been decided, before its outcome takes
-// effect.
-LookupOutcome IdentifyAndDecide(CLookupPage& page, const CManifest& manifest,
+// manifest; an identified firmware is recorded in the profile. `beforeComparison` runs once the
+// offer has been decided, before its outcome takes effect.
+LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, LookupFindings& findings,
                                 const std::function<void()>& beforeComparison);
 
-// The installed firmware's name for the "latest already" text: its version (from this run or,
-// for the same release date, from the profile), else its release date in parentheses, else empty.
-std::wstring InstalledFirmwareName();
+// The installed firmware's name for the "latest already" text: its version, else the version an
+// earlier run recorded for the same release date, else the release date in parentheses, else empty.
+std::wstring InstalledFirmwareName(const InstalledFirmware& installed, const RecordedBiosInfo& recorded);

@@ -1,9 +1,6 @@
 #include "discovery/WelcomePage.h"
 
-#include "app/BiosSheet.h"
-#include "app/RunEnd.h"
 #include "app/RunLog.h"
-#include "app/RunState.h"
 #include "discovery/DeviceEligibility.h"
 #include "resources/resource.h"
 
@@ -14,7 +11,7 @@ const MessageMapEntry kEntries[] = {
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
 }  // namespace
 
-CWelcomePage::CWelcomePage() : CWizardPage(IDD_WELCOME) {}
+CWelcomePage::CWelcomePage(UpdateRun& run, WizardHost& host) : CWizardPage(IDD_WELCOME, run, host) {}
 
 const MessageMap* CWelcomePage::GetMessageMap() const { return &kMap; }
 
@@ -33,6 +30,6 @@ LRESULT CWelcomePage::OnWizardNext() {
     if (ReadBoardInfo(maker, product)) WriteRunLog(L"Board: " + maker + L" " + product);
     else WriteRunLog(L"Board: unknown");
     if (IsSupportedDevice()) return 0;
-    EndRun(L"cannot_continue", Stage::kFailed);
+    m_host.EndRun(Outcome::kCannotContinue, Stage::kFailed);
     return -1;
 }

@@ -1,6 +1,6 @@
 #include "flashing/Continuation.h"
 
-#include "app/Continuation.h"
+#include "app/ProgramFolder.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 #include "platform/WinApp.h"
@@ -9,6 +9,25 @@ namespace {
 constexpr DWORD kPlannedUpgrade =
     SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
 }  // namespace
+
+ContinuationRecord LoadContinuation() {
+    ContinuationRecord record;
+    if (const CWinApp* app = AfxGetApp()) {
+        record.keyPath = app->GetProfileString(kContinuationSection, kKeyPathValue, L"");
+        record.version = app->GetProfileString(kContinuationSection, kSerBiosVersionValue, L"");
+    }
+    return record;
+}
+
+void ClearContinuation() {
+    if (CWinApp* app = AfxGetApp()) {
+        app->WriteProfileString(kContinuationSection, kKeyPathValue, L"");
+        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"");
+    }
+    UniqueHKey runOnce;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_WRITE, runOnce.Put()) == ERROR_SUCCESS)
+        ::RegDeleteValueW(runOnce.Get(), kRunOnceValue);
+}
 
 std::wstring RunOnceCommand(const std::wstring& programPath, const std::wstring& options) {
     return L"\"" + programPath + L"\" 1612" + options;

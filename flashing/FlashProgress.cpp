@@ -1,11 +1,9 @@
 #include "flashing/FlashProgress.h"
 
-#include "app/RunState.h"
-
-int FlashBarPosition(int stage, int report) {
+int FlashBarPosition(BarPhase phase, int report) {
     const int share = report * 33 / 100;
-    if (stage == Stage::kKeySaved) return share + 33 < 66 ? share + 33 : 66;
-    if (stage == Stage::kImageWritten) return share + 66 < 100 ? share + 66 : 100;
+    if (phase == BarPhase::kFlash) return share + 33 < 66 ? share + 33 : 66;
+    if (phase == BarPhase::kInjection) return share + 66 < 100 ? share + 66 : 100;
     return 0;
 }
 

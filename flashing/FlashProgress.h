@@ -1,10 +1,16 @@
 #pragma once
-// The update page's one bar over its three stages: the key backup and the start (0 to 33), the
-// flash (33 to 66), the key injection after the restart (66 to 100). Reports are shares of the
-// current stage's work in percent.
+// The update page's one bar over its three phases: the key backup and the start (0 to 33), the
+// flash (33 to 66), the key injection after the restart (66 to 100). Reports are shares of a
+// phase's work in percent.
 
-// The bar's position for a report shown in the stage's third; 0 for a stage that has none.
-int FlashBarPosition(int stage, int report);
+enum class BarPhase {
+    kPreparation,  // nothing shown yet: the bar stays at 0
+    kFlash,
+    kInjection,
+};
+
+// The bar's position for a report shown in the phase's third.
+int FlashBarPosition(BarPhase phase, int report);
 
 // The flash's report after `lineCount` complete output lines (more than 100 after 33 lines).
 int FlashLineReport(int lineCount);

@@ -6,8 +6,8 @@
 
 #include "flashing/ProductKey.h"
 
-// The activation tool's whole output; false when it cannot be run.
-[[nodiscard]] bool RunOa3Validate(std::string& text);
+// The activation tool's whole output; false when it cannot be run. The tool is the one in `toolFolder`.
+[[nodiscard]] bool RunOa3Validate(const std::wstring& toolFolder, std::string& text);
 
 // The table's bytes in the buffer and their count; 0 when no usable key was read.
-size_t ReadOemKeyTable(BYTE (&buffer)[kKeyBufferBytes]);
+size_t ReadOemKeyTable(const std::wstring& toolFolder, BYTE (&buffer)[kKeyBufferBytes]);

@@ -2,15 +2,11 @@
 
 #include <commctrl.h>
 
-#include "app/BiosSheet.h"
-#include "app/ExitCodes.h"
+#include <memory>
+
 #include "app/Messages.h"
-#include "app/RunLog.h"
-#include "app/RunEnd.h"
-#include "app/RunState.h"
 #include "flashing/Continuation.h"
-#include "flashing/FlashProgress.h"
-#include "platform/SystemFacts.h"
+#include "platform/PropertySheet.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 
@@ -19,27 +15,66 @@ const MessageMapEntry kEntries[] = {
     {WM_STEP_DONE, 0, 0, AsHandler(&CWizardPage::OnStepDone)},
     {WM_FLASH_PROGRESS, 0, 0, AsHandler(&CUpdatePage::OnFlashProgress)},
     {WM_TOOL_OUTPUT, 0, 0, AsHandler(&CUpdatePage::OnToolOutput)},
+    {WM_WORKER_RESULT, 0, 0, AsHandler(&CUpdatePage::OnUpdateResult)},
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
 
-// The pause before the finish page, so the full bar is seen.
-constexpr DWORD kFinishPauseMs = 1000;
+struct UpdateResult : WorkerResult {
+    enum class Kind { kStage, kFailed, kCompleted };
+    Kind kind = Kind::kStage;
+    Stage stage = Stage::kStart;
+    Outcome outcome = Outcome::kNone;
+};
+
+struct UpdateWork {
+    UpdateWork(FlashJob job, HWND page, HWND sheet, WizardHost& host)
+        : sink(page, sheet, host), sequence(std::move(job), sink), host(host) {}
+    CUpdatePageSink sink;
+    CFlashSequence sequence;
+    WizardHost& host;
+};
 
 UINT UpdateThreadProc(void* param) {
-    auto* page = static_cast<CUpdatePage*>(param);
-    page->RunUpdate();
-    g_pBiosSheet->EndUpdateGuard();
+    const std::unique_ptr<UpdateWork> work(static_cast<UpdateWork*>(param));
+    work->sequence.Run();
+    work->host.EndUpdateGuard();
     return 0;
 }
 
-// The failure text of the run the page makes: the flash in a normal run, the injection after it.
-const wchar_t* FailureTextFor(int stage) {
-    return stage == Stage::kImageWritten ? L"inject_key_error" : L"upgrade_error";
+void PostUpdateResult(HWND page, UpdateResult::Kind kind, Stage stage, Outcome outcome) {
+    auto result = std::make_unique<UpdateResult>();
+    result->kind = kind;
+    result->stage = stage;
+    result->outcome = outcome;
+    PostResult(page, WM_WORKER_RESULT, std::move(result));
 }
 }  // namespace
 
-CUpdatePage::CUpdatePage() : CWizardPage(IDD_UPDATE) {}
+void CUpdatePageSink::ShowOutput(const std::wstring& lines) {
+    // Sent: the text lives only until the user-interface thread has shown it.
+    SendFromWorker(m_page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(lines.c_str()));
+}
+
+void CUpdatePageSink::ReportProgress(int report, BarPhase phase) {
+    PostFromWorker(m_page, WM_FLASH_PROGRESS, static_cast<WPARAM>(report), static_cast<LPARAM>(phase));
+}
+
+void CUpdatePageSink::StageReached(Stage stage) {
+    PostUpdateResult(m_page, UpdateResult::Kind::kStage, stage, Outcome::kNone);
+}
+
+void CUpdatePageSink::Failed(Outcome outcome) {
+    PostUpdateResult(m_page, UpdateResult::Kind::kFailed, Stage::kFailed, outcome);
+}
+
+void CUpdatePageSink::ToolsDone() { m_host.EndToolsGuard(); }
+
+bool CUpdatePageSink::AskRestart(const std::wstring& question) { return ::AskRestart(m_sheet, question); }
+
+void CUpdatePageSink::Completed() { PostUpdateResult(m_page, UpdateResult::Kind::kCompleted, Stage::kStart, Outcome::kNone); }
+
+CUpdatePage::CUpdatePage(UpdateRun& run, WizardHost& host) : CWizardPage(IDD_UPDATE, run, host) {}
 
 const MessageMap* CUpdatePage::GetMessageMap() const { return &kMap; }
 
@@ -51,109 +86,50 @@ void CUpdatePage::DoDataExchange() {
 }
 
 BOOL CUpdatePage::OnSetActive() {
-    CBiosSheet& sheet = *g_pBiosSheet;
+    const HWND sheet = GetParentSheet() != nullptr ? GetParentSheet()->GetSafeHwnd() : nullptr;
     SetWizardButtons(0);
-    if (HWND cancel = ::GetDlgItem(sheet.GetSafeHwnd(), IDCANCEL)) ::EnableWindow(cancel, FALSE);
+    if (HWND cancel = ::GetDlgItem(sheet, IDCANCEL)) ::EnableWindow(cancel, FALSE);
     SetTextFromTable(IDC_UPGRADING, L"upgrading");
     InitProgressBar(IDC_UPDATE_PROGRESS, true);
     SetTitleFromTable(L"upgrade");
-    sheet.BeginUpdateGuard();
-    if (!AfxBeginThread(&UpdateThreadProc, this)) {
+    // The failure text of the run the page makes: the flash in a normal run, the injection after it.
+    const Outcome failure = m_run.stage == Stage::kImageWritten ? Outcome::kInjectKeyError : Outcome::kUpgradeError;
+    m_host.BeginUpdateGuard();
+    auto work = std::make_unique<UpdateWork>(FlashJobFor(m_run, m_host.Strings()), GetSafeHwnd(), sheet, m_host);
+    if (StartWorker(&UpdateThreadProc, work.get())) {
+        work.release();
+    } else {
         // Nothing was started: the run ends instead of waiting on a page without buttons.
-        sheet.EndUpdateGuard();
-        EndRun(FailureTextFor(sheet.m_stage), Stage::kFailed);
+        work.reset();
+        m_host.EndUpdateGuard();
+        m_host.EndRun(failure, Stage::kFailed);
     }
     return CWizardPage::OnSetActive();
 }
 
-BOOL CUpdatePage::OnQueryCancel() { return g_pBiosSheet->UpdateRunning() ? FALSE : TRUE; }
+BOOL CUpdatePage::OnQueryCancel() { return m_host.UpdateRunning() ? FALSE : TRUE; }
 
-void CUpdatePage::RunUpdate() {
-    CBiosSheet& sheet = *g_pBiosSheet;
-    if (sheet.m_stage == Stage::kUpdateFound) {
-        if (!BackupProductKey()) {
-            sheet.m_verifiedImage.Reset();
-            return;
-        }
-        sheet.m_stage = Stage::kKeySaved;
+LRESULT CUpdatePage::OnUpdateResult(WPARAM, LPARAM lParam) {
+    const std::unique_ptr<WorkerResult> owned = TakeResult(lParam);
+    const auto* result = static_cast<const UpdateResult*>(owned.get());
+    if (result == nullptr) return 0;
+    switch (result->kind) {
+    case UpdateResult::Kind::kStage:
+        m_run.stage = result->stage;
+        break;
+    case UpdateResult::Kind::kFailed:
+        m_host.EndRun(result->outcome, Stage::kFailed);
+        break;
+    case UpdateResult::Kind::kCompleted:
+        OnStepDone(0, 0);
+        break;
     }
-    ReportProgress(33);
-    if (sheet.m_stage == Stage::kKeySaved) {
-        if (!SuspendDriveEncryption()) {
-            sheet.m_verifiedImage.Reset();
-            return;
-        }
-        if (!FlashFirmware()) return;
-        sheet.m_stage = Stage::kImageWritten;
-        const CQuorvelApp* app = CQuorvelApp::Instance();
-        SaveContinuation(sheet.m_keyPath, sheet.m_serBiosVersion,
-                         RunOptionsArguments(app != nullptr ? app->m_options : RunOptions()));
-        // The firmware is written and the way back to the key recorded: from here a logoff or the
-        // restart below may come.
-        sheet.EndToolsGuard();
-        PromptRestart();
-        return;
-    }
-    if (sheet.m_stage == Stage::kImageWritten) {
-        ReportProgress(66);
-        if (!InjectProductKey() || !ConfirmNewFirmware()) return;
-        ReportProgress(100);
-        sheet.EndToolsGuard();
-        ::Sleep(kFinishPauseMs);
-        PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
-    }
-}
-
-void CUpdatePage::PromptRestart() {
-    const CBiosSheet& sheet = *g_pBiosSheet;
-    bool restart = sheet.m_quietRestart;
-    if (!sheet.m_quiet) {
-        std::wstring question;
-        sheet.LookupString(L"query_system_reboot", question);
-        restart = AskRestart(sheet.GetSafeHwnd(), question);
-    }
-    if (!restart) {
-        const int code = sheet.m_quiet ? ExitCode::kRestartPending : 0;
-        WriteRunLog(L"Firmware written; the restart is left for later; exit code " + std::to_wstring(code));
-        // Declined: the continuation stays for the next start or logon.
-        SystemFacts::EndProcess(code);
-        return;
-    }
-    // A refused request leaves the wizard here; the next start continues from the record.
-    const bool requested = RestartSystem();
-    WriteRunLog(requested ? L"Firmware written; restart requested" : L"Firmware written; the restart request was refused");
-    // Unattended, nobody would close the wizard: the run ends with what became of the request.
-    if (!sheet.m_quiet) return;
-    const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
-    WriteRunLog(L"Exit code " + std::to_wstring(code));
-    SystemFacts::EndProcess(code);
-}
-
-bool CUpdatePage::Fail(const wchar_t* textName) {
-    EndRun(textName, Stage::kFailed);
-    return false;
-}
-
-void CUpdatePage::ReportProgress(int report, int stage) const {
-    PostFromWorker(GetSafeHwnd(), WM_FLASH_PROGRESS, static_cast<WPARAM>(report), stage);
-}
-
-LRESULT CUpdatePage::OnFlashProgress(WPARAM wParam, LPARAM lParam) {
-    const int stage = lParam != 0 ? static_cast<int>(lParam) : g_pBiosSheet->m_stage;
-    m_progress.SetPos(FlashBarPosition(stage, static_cast<int>(wParam)));
     return 0;
 }
 
-void CUpdatePage::ResetToolOutput() { m_lines.Reset(); }
-
-bool CUpdatePage::TakeOutputLine(const char* chunk, size_t& position) { return m_lines.TakeOutputLine(chunk, position); }
-
-void CUpdatePage::ProcessOutputChunk(const char* chunk) {
-    const HWND page = GetSafeHwnd();
-    m_lines.ProcessOutputChunk(chunk, [page](const std::wstring& lines) {
-        // Sent: the text lives only until the user-interface thread has shown it.
-        SendFromWorker(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(lines.c_str()));
-    });
+LRESULT CUpdatePage::OnFlashProgress(WPARAM wParam, LPARAM lParam) {
+    m_progress.SetPos(FlashBarPosition(static_cast<BarPhase>(lParam), static_cast<int>(wParam)));
+    return 0;
 }
 
 LRESULT CUpdatePage::OnToolOutput(WPARAM, LPARAM lParam) {

@@ -19,6 +19,8 @@ public:
 
     void AddPage(CPropertyPage* page);
     void SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
+    // The window's caption; before DoModal only.
+    void SetCaption(const std::wstring& caption) { m_caption = caption; }
     INT_PTR DoModal();
 
     HWND GetSafeHwnd() const { return m_hwnd; }

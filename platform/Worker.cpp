@@ -48,7 +48,9 @@ void WaitHandlingSentMessages(HANDLE thread) {
 }
 }  // namespace
 
-bool AfxBeginThread(WorkerProc proc, void* param) noexcept {
+WorkerResult::~WorkerResult() = default;
+
+bool StartWorker(WorkerProc proc, void* param) noexcept {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_closing || g_refuseStarts) return false;
     PruneFinished();
@@ -71,6 +73,25 @@ bool PostFromWorker(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexc
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_closing) return false;
     return ::PostMessageW(hwnd, message, wParam, lParam) != FALSE;
+}
+
+bool PostResult(HWND hwnd, UINT message, std::unique_ptr<WorkerResult> result) noexcept {
+    if (!result) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_closing || !::PostMessageW(hwnd, message, 0, reinterpret_cast<LPARAM>(result.get()))) return false;
+    // The queued message owns it now.
+    result.release();
+    return true;
+}
+
+std::unique_ptr<WorkerResult> TakeResult(LPARAM lParam) noexcept {
+    return std::unique_ptr<WorkerResult>(reinterpret_cast<WorkerResult*>(lParam));
+}
+
+void DropQueuedResults(HWND hwnd, UINT message) noexcept {
+    if (hwnd == nullptr) return;
+    MSG msg;
+    while (::PeekMessageW(&msg, hwnd, message, message, PM_REMOVE)) TakeResult(msg.lParam);
 }
 
 bool SendFromWorker(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {

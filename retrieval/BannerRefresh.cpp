@@ -1,16 +1,14 @@
-// The banner picture's refresh from the network, run by the lookup run on its worker thread.
+#include "retrieval/BannerRefresh.h"
+
 #include <time.h>
 
 #include <cstdint>
 
-#include "app/BiosSheet.h"
-#include "app/Messages.h"
-#include "discovery/LookupPage.h"
+#include "app/ResumeArgument.h"
 #include "platform/WinApp.h"
-#include "platform/Worker.h"
-#include "retrieval/BannerRefresh.h"
 #include "retrieval/Transfer.h"
 #include "strings/LeadingInteger.h"
+#include "strings/StringTable.h"
 
 namespace {
 const wchar_t kSection[] = L"BiosUpgrade";
@@ -28,28 +26,37 @@ bool IsBannerRefreshDue(int now, int last, const std::wstring& intervalText) {
     return elapsed >= days * kSecondsPerDay;
 }
 
-bool CLookupPage::RefreshBannerPicture() {
+bool BannerPicturePath(const CStringTable& strings, const std::wstring& programFolder, const std::wstring& name,
+                       std::wstring& path) {
+    path.clear();
+    std::wstring fileName;
+    if (programFolder.empty() || !strings.Lookup(name, fileName) || !IsPlainFileName(fileName)) return false;
+    path = programFolder + L"\\" + fileName;
+    return true;
+}
+
+BannerRefreshJob BannerRefreshJobFor(const CStringTable& strings, const std::wstring& programFolder,
+                                     DWORD silenceLimitMs) {
+    BannerRefreshJob job;
+    job.silenceLimitMs = silenceLimitMs;
+    job.enabled = strings.Lookup(L"internet_image_update_interval", job.intervalText) &&
+                  strings.Lookup(L"internet_image_url", job.url) &&
+                  BannerPicturePath(strings, programFolder, L"internet_image", job.path);
+    return job;
+}
+
+bool RefreshBannerPicture(const BannerRefreshJob& job, HWND progressWnd) {
     CWinApp* app = AfxGetApp();
-    if (g_pBiosSheet == nullptr || app == nullptr) return false;
+    if (!job.enabled || app == nullptr) return false;
     const int now = NowInStoredForm();
     const int last = static_cast<int>(app->GetProfileInt(kSection, kUpdateTime, 0));
-
-    std::wstring intervalText;
-    if (!g_pBiosSheet->LookupString(L"internet_image_update_interval", intervalText)) return false;
-    if (!IsBannerRefreshDue(now, last, intervalText)) return false;
-
-    std::wstring url;
-    std::wstring path;
-    if (!g_pBiosSheet->LookupString(L"internet_image_url", url)) return false;
-    if (!g_pBiosSheet->BannerPicturePath(L"internet_image", path)) return false;
+    if (!IsBannerRefreshDue(now, last, job.intervalText)) return false;
 
     // A hidden or read-only picture from the last refresh could not be replaced otherwise.
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(job.path.c_str(), FILE_ATTRIBUTE_NORMAL);
     // Stored before the attempt, so a failed one also waits a whole interval.
     app->WriteProfileInt(kSection, kUpdateTime, now);
-    if (!FetchToFile(url, path, GetSafeHwnd(), kMaxBannerBytes, g_pBiosSheet->m_transferSilenceLimitMs)) return false;
-
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
-    if (HWND page = GetSafeHwnd()) PostFromWorker(page, WM_BANNER_REFRESHED, 0, 0);
+    if (!FetchToFile(job.url, job.path, progressWnd, kMaxBannerBytes, job.silenceLimitMs)) return false;
+    ::SetFileAttributesW(job.path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     return true;
 }

@@ -1,11 +1,10 @@
 #include "retrieval/DownloadPage.h"
 
-#include "app/BiosSheet.h"
+#include <memory>
+
 #include "app/DownloadFolder.h"
 #include "app/Messages.h"
-#include "app/RunEnd.h"
 #include "app/RunLog.h"
-#include "app/RunState.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -16,17 +15,56 @@ namespace {
 const MessageMapEntry kEntries[] = {
     {WM_STEP_DONE, 0, 0, AsHandler(&CWizardPage::OnStepDone)},
     {WM_TRANSFER_PROGRESS, 0, 0, AsHandler(&CDownloadPage::OnTransferProgress)},
+    {WM_WORKER_RESULT, 0, 0, AsHandler(&CDownloadPage::OnDownloadResult)},
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
 
+struct DownloadJob {
+    HWND page = nullptr;
+    std::wstring url;
+    std::wstring localDir;
+    std::wstring path;
+    std::wstring md5;
+    std::wstring sha256;
+    DWORD silenceLimitMs = 0;
+};
+
+struct DownloadResult : WorkerResult {
+    Outcome failure = Outcome::kNone;
+    UniqueHandle verifiedImage;
+};
+
+std::unique_ptr<DownloadResult> RunDownload(const DownloadJob& job) {
+    auto result = std::make_unique<DownloadResult>();
+    if (!PrepareDownloadFolder(job.localDir)) {
+        result->failure = Outcome::kBiosDownloadError;
+        return result;
+    }
+    if (!FetchToFile(job.url, job.path, job.page, kMaxImageSize, job.silenceLimitMs))
+        result->failure = Outcome::kBiosDownloadError;
+    else if (!VerifyImageFileAt(job.path, job.md5, job.sha256, &result->verifiedImage))
+        result->failure = Outcome::kBiosChecksumError;
+    if (WorkerStopRequested()) return result;
+    LARGE_INTEGER size = {};
+    if (result->failure == Outcome::kNone) ::GetFileSizeEx(result->verifiedImage.Get(), &size);
+    WriteRunLog(L"Image " + job.url + L": " +
+                (result->failure == Outcome::kNone
+                     ? std::to_wstring(size.QuadPart) + L" bytes, MD5 " + job.md5 +
+                           (job.sha256.empty() ? L"" : L", SHA-256 " + job.sha256) + L" verified"
+                     : std::wstring(OutcomeInfo(result->failure).textName)));
+    return result;
+}
+
 UINT DownloadThreadProc(void* param) {
-    static_cast<CDownloadPage*>(param)->RunDownload();
+    const std::unique_ptr<DownloadJob> job(static_cast<DownloadJob*>(param));
+    std::unique_ptr<DownloadResult> result = RunDownload(*job);
+    if (!WorkerStopRequested()) PostResult(job->page, WM_WORKER_RESULT, std::move(result));
     return 0;
 }
 }  // namespace
 
-CDownloadPage::CDownloadPage() : CWizardPage(IDD_DOWNLOAD) {}
+CDownloadPage::CDownloadPage(UpdateRun& run, WizardHost& host) : CWizardPage(IDD_DOWNLOAD, run, host) {}
 
 const MessageMap* CDownloadPage::GetMessageMap() const { return &kMap; }
 
@@ -37,33 +75,31 @@ BOOL CDownloadPage::OnSetActive() {
     SetTextFromTable(IDC_DOWNLOADING, L"downloading");
     InitProgressBar(IDC_DOWNLOAD_PROGRESS, false);
     SetTitleFromTable(L"download");
+    auto job = std::make_unique<DownloadJob>();
+    job->page = GetSafeHwnd();
+    job->url = m_run.offer.url;
+    job->localDir = m_run.settings.localDir;
+    job->path = m_run.settings.romPath;
+    job->md5 = m_run.offer.md5;
+    job->sha256 = m_run.offer.sha256;
+    job->silenceLimitMs = m_run.settings.transferSilenceLimitMs;
     // Without its worker the page would wait forever with no button to leave it.
-    if (!AfxBeginThread(&DownloadThreadProc, this)) EndRun(L"bios_download_error", Stage::kFailed);
+    if (StartWorker(&DownloadThreadProc, job.get())) job.release();
+    else m_host.EndRun(Outcome::kBiosDownloadError, Stage::kFailed);
     return CWizardPage::OnSetActive();
 }
 
-void CDownloadPage::RunDownload() {
-    CBiosSheet& sheet = *g_pBiosSheet;
-    const std::wstring url = sheet.m_romUrl;
-    const std::wstring path = sheet.m_romPath;
-    if (!PrepareDownloadFolder(sheet.m_localDir)) {
-        if (!WorkerStopRequested()) EndRun(L"bios_download_error", Stage::kFailed);
-        return;
+LRESULT CDownloadPage::OnDownloadResult(WPARAM, LPARAM lParam) {
+    const std::unique_ptr<WorkerResult> owned = TakeResult(lParam);
+    auto* result = static_cast<DownloadResult*>(owned.get());
+    if (result == nullptr) return 0;
+    if (result->failure != Outcome::kNone) {
+        m_host.EndRun(result->failure, Stage::kFailed);
+        return 0;
     }
-
-    const wchar_t* failure = nullptr;
-    if (!FetchToFile(url, path, GetSafeHwnd(), kMaxImageSize, sheet.m_transferSilenceLimitMs)) failure = L"bios_download_error";
-    else if (!VerifyImageFile(&sheet.m_verifiedImage)) failure = L"bios_checksum_error";
-    if (WorkerStopRequested()) return;
-    LARGE_INTEGER size = {};
-    if (failure == nullptr) ::GetFileSizeEx(sheet.m_verifiedImage.Get(), &size);
-    WriteRunLog(L"Image " + url + L": " +
-                (failure == nullptr ? std::to_wstring(size.QuadPart) + L" bytes, MD5 " + sheet.m_romMd5 +
-                                          (sheet.m_romSha256.empty() ? L"" : L", SHA-256 " + sheet.m_romSha256) + L" verified"
-                                    : std::wstring(failure)));
-
-    if (failure == nullptr) PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, Step::kNextPage, 0);
-    else EndRun(failure, Stage::kFailed);
+    m_run.verifiedImage = std::move(result->verifiedImage);
+    OnStepDone(0, 0);
+    return 0;
 }
 
 LRESULT CDownloadPage::OnTransferProgress(WPARAM wParam, LPARAM lParam) {

@@ -4,13 +4,14 @@
 // Fourth page: downloads the firmware image and verifies it.
 class CDownloadPage : public CWizardPage {
 public:
-    CDownloadPage();
+    CDownloadPage(UpdateRun& run, WizardHost& host);
     BOOL OnSetActive() override;
     const MessageMap* GetMessageMap() const override;
 
     LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
-    // The download worker: fetch, verify, then the update page or the finish page.
-    void RunDownload();
+    // The download's result: the verified image goes to the run and the update page follows, or
+    // the run ends.
+    LRESULT OnDownloadResult(WPARAM wParam, LPARAM lParam);
 
     CProgressCtrl m_progress;
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "app/BiosSheet.h"
 #include "platform/Cng.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
@@ -74,11 +73,6 @@ bool CheckImageDigest(const BYTE* data, size_t length, const std::wstring& expec
     return Md5Matches(Md5Hex(data, length), expectedMd5);
 }
 
-bool CheckImageDigest(const BYTE* data, size_t length) {
-    if (g_pBiosSheet == nullptr) return false;
-    return CheckImageDigest(data, length, g_pBiosSheet->m_romMd5);
-}
-
 bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5, const std::wstring& expectedSha256,
                        UniqueHandle* keepOpen) {
     // Others may read the image meanwhile but not change it under us.
@@ -96,12 +90,4 @@ bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5
 
 bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5, UniqueHandle* keepOpen) {
     return VerifyImageFileAt(path, expectedMd5, std::wstring(), keepOpen);
-}
-
-bool VerifyImageFile(UniqueHandle* keepOpen) {
-    if (g_pBiosSheet == nullptr) return false;
-    const std::wstring path = g_pBiosSheet->m_romPath;
-    const std::wstring md5 = g_pBiosSheet->m_romMd5;
-    const std::wstring sha256 = g_pBiosSheet->m_romSha256;
-    return VerifyImageFileAt(path, md5, sha256, keepOpen);
 }

@@ -19,8 +19,6 @@ std::wstring Sha256Hex(const BYTE* data, size_t length);
 // Whether the bytes' digest equals the expected text. A text shorter than 32 characters counts as
 // having lost its leading zeros; letters compare without regard to case; nothing else is forgiven.
 bool CheckImageDigest(const BYTE* data, size_t length, const std::wstring& expectedMd5);
-// The same against the sheet's m_romMd5.
-bool CheckImageDigest(const BYTE* data, size_t length);
 
 // Whether the file exists, may be read while nobody writes it, is no larger than the limit (a larger
 // one is not read at all) and has the expected digests: the MD5 as CheckImageDigest compares it,
@@ -32,5 +30,3 @@ bool CheckImageDigest(const BYTE* data, size_t length);
 // The same without a SHA-256 digest.
 [[nodiscard]] bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5,
                                      UniqueHandle* keepOpen = nullptr);
-// The same for the sheet's m_romPath, m_romMd5 and m_romSha256.
-[[nodiscard]] bool VerifyImageFile(UniqueHandle* keepOpen = nullptr);

@@ -21,7 +21,7 @@ std::string Table(const std::string& internetImage, const std::string& defaultIm
 // The pictures are files of the test's own, in a folder that stands for the program folder.
 class BannerPictureTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_sheet.m_programFolder = m_folder.Path(); }
+    void SetUp() override { m_sheet.Run().settings.programFolder = m_folder.Path(); }
 
     RegistrySandbox m_registry;
     TempFolder m_folder;
@@ -79,28 +79,29 @@ TEST_F(BannerPictureTest, ChoiceOfPicture) {
     for (const auto& c : cases) {
         m_sheet.LoadStringTable(m_folder.Write(L"table.xml", Table(c.internetImage, c.defaultImage)));
         m_sheet.ChooseBannerPicture();
-        EXPECT_EQ(m_sheet.m_bannerImage.GetWidth(), c.width) << c.label;
-        EXPECT_EQ(m_sheet.m_bannerImage.GetHeight(), c.height) << c.label;
-        EXPECT_EQ(m_sheet.m_bannerImage.IsNull(), c.width == 0) << c.label;
+        EXPECT_EQ(m_sheet.Banner().GetWidth(), c.width) << c.label;
+        EXPECT_EQ(m_sheet.Banner().GetHeight(), c.height) << c.label;
+        EXPECT_EQ(m_sheet.Banner().IsNull(), c.width == 0) << c.label;
     }
 }
 
 TEST_F(BannerPictureTest, AFailedLoadEmptiesThePicture) {
     m_folder.Write(L"a.bmp", TwoColourBmp(8, 8, 0, 0));
     m_sheet.LoadStringTable(m_folder.Write(L"table.xml", Table("a.bmp", "none.png")));
-    ASSERT_TRUE(m_sheet.LoadBannerPicture(L"internet_image", m_sheet.m_bannerImage));
-    EXPECT_FALSE(m_sheet.LoadBannerPicture(L"default_image", m_sheet.m_bannerImage));
-    EXPECT_TRUE(m_sheet.m_bannerImage.IsNull());
-    ASSERT_TRUE(m_sheet.LoadBannerPicture(L"internet_image", m_sheet.m_bannerImage));
-    EXPECT_FALSE(m_sheet.LoadBannerPicture(L"absent_name", m_sheet.m_bannerImage));
-    EXPECT_TRUE(m_sheet.m_bannerImage.IsNull());
+    CPicture picture;
+    ASSERT_TRUE(m_sheet.LoadBannerPicture(L"internet_image", picture));
+    EXPECT_FALSE(m_sheet.LoadBannerPicture(L"default_image", picture));
+    EXPECT_TRUE(picture.IsNull());
+    ASSERT_TRUE(m_sheet.LoadBannerPicture(L"internet_image", picture));
+    EXPECT_FALSE(m_sheet.LoadBannerPicture(L"absent_name", picture));
+    EXPECT_TRUE(picture.IsNull());
 }
 
 TEST_F(BannerPictureTest, ShippedDefaultPictureIsShownAtStart) {
     // The shipped table names a refreshed picture that does not exist yet and the shipped default.
     CBiosSheet sheet;
-    EXPECT_FALSE(sheet.m_bannerImage.IsNull());
-    EXPECT_GT(sheet.m_bannerImage.GetHeight(), sheet.m_bannerImage.GetWidth());
+    EXPECT_FALSE(sheet.Banner().IsNull());
+    EXPECT_GT(sheet.Banner().GetHeight(), sheet.Banner().GetWidth());
 }
 
 // A wide picture in the tall frame is stretched over all of it: the frame's corners show the
@@ -110,7 +111,7 @@ TEST_F(BannerPictureTest, PaintedStretchedOverTheWholeFrame) {
     m_folder.Write(L"wide.bmp", TwoColourBmp(200, 100, RGB(255, 0, 0), RGB(0, 0, 255)));
     sheet.LoadStringTable(m_folder.Write(L"table.xml", Table("wide.bmp", "")));
     sheet.ChooseBannerPicture();
-    ASSERT_EQ(sheet.m_bannerImage.GetWidth(), 200);
+    ASSERT_EQ(sheet.Banner().GetWidth(), 200);
     COLORREF corners[4] = {};
     RunWizard(sheet, [&](WizardView& view) {
         corners[0] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, 1, 1, RGB(255, 0, 0));

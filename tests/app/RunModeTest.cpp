@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "app/Continuation.h"
+#include "flashing/Continuation.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
@@ -77,14 +77,14 @@ TEST_F(RunModeTest, ArgumentsWithoutRecordedKeyPath) {
         const char* pages;
         const char* stage;
     } cases[] = {
-        {L"", "0", kNormal, "0"},
-        {L" 0", "0", kNormal, "0"},
-        {L" abc", "0", kNormal, "0"},
-        {L" \"\"", "0", kNormal, "0"},
-        {L" 12abc", "12", kContinuation, "7"},
-        {L" -1", "-1", kContinuation, "7"},
-        {L" 1612", "1612", kContinuation, "7"},
-        {L" 1612 second", "1612", kContinuation, "7"},
+        {L"", "0", kNormal, "start"},
+        {L" 0", "0", kNormal, "start"},
+        {L" abc", "0", kNormal, "start"},
+        {L" \"\"", "0", kNormal, "start"},
+        {L" 12abc", "12", kContinuation, "image written"},
+        {L" -1", "-1", kContinuation, "image written"},
+        {L" 1612", "1612", kContinuation, "image written"},
+        {L" 1612 second", "1612", kContinuation, "image written"},
     };
     for (const auto& c : cases) {
         Probe probe;
@@ -108,7 +108,7 @@ TEST_F(RunModeTest, RecordedKeyPathWithoutArgumentContinuesAndClearsTheRecord) {
     auto fields = probe.Run(L"");
     EXPECT_EQ(fields["resumeArg"], "1613");
     EXPECT_EQ(fields["pages"], kContinuation);
-    EXPECT_EQ(fields["stage"], "7");
+    EXPECT_EQ(fields["stage"], "image written");
     EXPECT_EQ(fields["keyPath"], "oa3.bin");
     EXPECT_EQ(fields["serBiosVersion"], "1.10");  // still known to the finish page
     bool exists = false;
@@ -170,8 +170,8 @@ TEST_F(RunModeTest, DownloadPathsFromTheStringTable) {
         auto fields = probe.Run(L"");
         EXPECT_EQ(fields["romPath"], c.romPath) << c.localDir;
         EXPECT_EQ(fields["keyPath"], "oa3.bin");
-        EXPECT_EQ(fields["stage"], "0");
-        EXPECT_EQ(fields["chineseLcid"], "2052");
+        EXPECT_EQ(fields["stage"], "start");
+        EXPECT_EQ(fields["chineseUser"], fields["userLcid"] == "2052" ? "1" : "0");
         EXPECT_EQ(Widen(fields["currentDir"]), probe.Folder().Path());
     }
     Probe noDir("<r><string name=\"xml_url\">\"u\"</string></r>");

@@ -6,7 +6,7 @@
 #include "app/ExitCodes.h"
 #include "app/ResumeArgument.h"
 #include "app/RunOptions.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "flashing/Continuation.h"
 #include "support/TempFolder.h"
 
@@ -50,23 +50,23 @@ TEST(RunOptions, TheRunOnceCommandCarriesThem) {
     }
 }
 
-// Scripts tell failures apart by the code alone: one per text, none a success code.
-TEST(ExitCodes, OnePerFailureTextAndNoneASuccess) {
-    const wchar_t* texts[] = {L"cannot_continue", L"low_30_power", L"low_10_power", L"no_internet",
-                              L"manifest_download_error", L"no_current_bios_version", L"next_time_upgrade",
-                              L"bios_download_error", L"bios_checksum_error", L"bios_no_key", L"obtain_key_error",
-                              L"encryption_suspend_error", L"upgrade_error", L"inject_key_error", L"upgrade_not_applied"};
+// Scripts tell failures apart by the code alone: one per outcome, none a success code.
+TEST(ExitCodes, OnePerOutcomeAndNoneASuccess) {
     std::set<int> codes = {ExitCode::kUpToDate, ExitCode::kRestartPending, ExitCode::kRestartRequested,
                            ExitCode::kOtherEnd, ExitCode::kAlreadyRunning, ExitCode::kNoProgramFolder,
                            ExitCode::kNoSettings, ExitCode::kNoXmlParser, ExitCode::kUnusableSetting};
     ASSERT_EQ(codes.size(), 9u);
-    for (const wchar_t* text : texts)
-        EXPECT_TRUE(codes.insert(RunExitCode(Stage::kFailed, text, false)).second) << Narrow(text) << " shares a code";
-    EXPECT_EQ(RunExitCode(Stage::kPostponed, L"next_time_upgrade", false), ExitCodeForText(L"next_time_upgrade"));
-    EXPECT_EQ(RunExitCode(Stage::kStart, L"", false), ExitCode::kOtherEnd) << "closed before anything was decided";
-    EXPECT_EQ(RunExitCode(Stage::kUpdateFound, L"", false), ExitCode::kOtherEnd) << "closed before the download";
-    EXPECT_EQ(RunExitCode(Stage::kKeySaved, L"", false), ExitCode::kOtherEnd) << "closed before the flash";
-    EXPECT_EQ(RunExitCode(Stage::kImageWritten, L"", false), ExitCode::kRestartPending);
-    EXPECT_EQ(RunExitCode(Stage::kImageWritten, L"", true), ExitCode::kRestartRequested);
+    size_t count = 0;
+    const OutcomeEntry* outcomes = OutcomeTable(count);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(codes.insert(RunExitCode(Stage::kFailed, outcomes[i].outcome, false)).second)
+            << Narrow(outcomes[i].textName) << " shares a code";
+    EXPECT_EQ(RunExitCode(Stage::kPostponed, Outcome::kNextTimeUpgrade, false), 16);
+    EXPECT_EQ(RunExitCode(Stage::kFailed, Outcome::kNone, false), ExitCode::kOtherEnd);
+    EXPECT_EQ(RunExitCode(Stage::kStart, Outcome::kNone, false), ExitCode::kOtherEnd) << "closed before anything was decided";
+    EXPECT_EQ(RunExitCode(Stage::kUpdateFound, Outcome::kNone, false), ExitCode::kOtherEnd) << "closed before the download";
+    EXPECT_EQ(RunExitCode(Stage::kKeySaved, Outcome::kNone, false), ExitCode::kOtherEnd) << "closed before the flash";
+    EXPECT_EQ(RunExitCode(Stage::kImageWritten, Outcome::kNone, false), ExitCode::kRestartPending);
+    EXPECT_EQ(RunExitCode(Stage::kImageWritten, Outcome::kNone, true), ExitCode::kRestartRequested);
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/BiosSheet.h"
+#include "app/QuorvelApp.h"
 #include "app/ResumeArgument.h"
 
 namespace {
@@ -26,21 +27,21 @@ int wmain() {
     {
         CBiosSheet sheet;
         Print("tableLoaded", sheet.IsStringTableLoaded() ? L"1" : L"0");
-        Print("userLcid", std::to_wstring(sheet.m_userLcid));
+        Print("userLcid", std::to_wstring(sheet.Run().settings.userLcid));
         Print("resumeArg", std::to_wstring(app.m_resumeArg));
-        Print("stage", std::to_wstring(sheet.m_stage));
-        Print("keyPath", sheet.m_keyPath);
-        Print("serBiosVersion", sheet.m_serBiosVersion);
-        Print("xmlUrl", sheet.m_xmlUrl);
-        Print("localDir", sheet.m_localDir);
-        Print("romPath", sheet.m_romPath);
-        Print("chineseLcid", std::to_wstring(sheet.m_chineseLcid));
+        Print("stage", StageName(sheet.Run().stage));
+        Print("keyPath", sheet.Run().keyPath);
+        Print("serBiosVersion", sheet.Run().offer.target);
+        Print("xmlUrl", sheet.Run().settings.xmlUrl);
+        Print("localDir", sheet.Run().settings.localDir);
+        Print("romPath", sheet.Run().settings.romPath);
+        Print("chineseUser", sheet.Run().settings.chineseUser ? L"1" : L"0");
         std::wstring pages;
         for (int i = 0; i < sheet.GetPageCount(); ++i)
             pages += (i ? L"," : L"") + std::to_wstring(sheet.GetPage(i)->TemplateId());
         Print("pages", pages);
-        Print("banner", std::to_wstring(sheet.m_bannerImage.GetWidth()) + L"x" +
-                            std::to_wstring(sheet.m_bannerImage.GetHeight()));
+        Print("banner", std::to_wstring(sheet.Banner().GetWidth()) + L"x" +
+                            std::to_wstring(sheet.Banner().GetHeight()));
         wchar_t current[MAX_PATH] = {};
         ::GetCurrentDirectoryW(MAX_PATH, current);
         Print("currentDir", current);

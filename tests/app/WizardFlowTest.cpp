@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "app/BiosSheet.h"
+#include "app/QuorvelApp.h"
 #include "app/Messages.h"
-#include "app/RunState.h"
+#include "app/RunMode.h"
+#include "app/UpdateRun.h"
+#include "flashing/DisplayedRun.h"
 #include "flashing/UpdatePage.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
@@ -46,7 +49,7 @@ TEST_F(WizardFlowTest, StepDoneToTheSheet) {
     CBiosSheet sheet;
     // Finish removes the download folder: one of this test's own.
     TempFolder folder;
-    sheet.m_localDir = folder.File(L"download");
+    sheet.Run().settings.localDir = folder.File(L"download");
     RunWizard(sheet, [&](WizardView& view) {
         // 0 and other values are ignored: once the sheet has handled them, nothing has changed.
         view.Send(view.Sheet(), WM_STEP_DONE, Step::kNextPage, 0);
@@ -61,12 +64,12 @@ TEST_F(WizardFlowTest, StepDoneToTheSheet) {
         EXPECT_FALSE(view.Checked(sheet.m_newPage, IDC_NOT_NOW));
         EXPECT_FALSE(view.SheetButtonEnabled(kBack));
 
-        // -1: the finish page, which shows the stored reason for stage 1.
-        sheet.m_stage = Stage::kFailed;
-        sheet.m_resultText = L"The reason the run ended.";
+        // -1: the finish page, which shows the text of the outcome that ended the run.
+        sheet.Run().stage = Stage::kFailed;
+        sheet.Run().outcome = Outcome::kNoInternet;
         view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
-        EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), L"The reason the run ended.");
+        EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"no_internet"));
         EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"finish"); }, 3000));
         EXPECT_FALSE(view.SheetButtonVisible(IDCANCEL));
         EXPECT_FALSE(view.SheetButtonVisible(kBack));
@@ -82,7 +85,7 @@ TEST_F(WizardFlowTest, ContinuationRunShowsOnlyTheUpdateAndFinishPages) {
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
-    EXPECT_EQ(sheet.m_stage, Stage::kImageWritten);
+    EXPECT_EQ(sheet.Run().stage, Stage::kImageWritten);
     EXPECT_EQ(sheet.GetPageCount(), 2);
     RunWizard(sheet, [&](WizardView& view) {
         // No key file beside this program: the injection ends the run at once.
@@ -110,8 +113,8 @@ TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {
         WriteRegString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardManufacturer", L"MORVANE");
         WriteRegString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct", L"vOXA");
         CBiosSheet sheet;
-        sheet.m_xmlUrl = L"http://127.0.0.1:9/update.xml";
-        sheet.m_localDir.clear();
+        sheet.Run().settings.xmlUrl = L"http://127.0.0.1:9/update.xml";
+        sheet.Run().settings.localDir.clear();
         WorkerTesting::RefuseStarts(true);
         RunWizard(sheet, [&](WizardView& view) {
             if (c.viaOffer) {
@@ -124,7 +127,7 @@ TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {
             EXPECT_TRUE(WaitUntil([&] { return view.SheetButtonEnabled(kFinish); }, 3000));
         });
         WorkerTesting::RefuseStarts(false);
-        EXPECT_EQ(sheet.m_stage, Stage::kFailed);
+        EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
     }
 }
 // A talkative tool never freezes the output box: past its bound the oldest lines give way, and
@@ -228,12 +231,13 @@ TEST_F(WizardFlowTest, AFloodOfChunksShowsEveryLineOnceInOrder) {
         ASSERT_TRUE(WaitUntil([&] { return !sheet.UpdateRunning(); }));  // the page's line state is ours now
         HWND box = sheet.m_updatePage.GetDlgItem(IDC_TOOL_OUTPUT);
         ::SetWindowTextW(box, L"");
-        sheet.m_updatePage.ResetToolOutput();
-        sheet.m_updatePage.StartForwardingOutput();
-        // As the read loop hands them on: at most 4,095 bytes, most chunks ending inside a line.
+        // As the flash's read loop hands them on: at most 4,095 bytes, most chunks ending inside a line.
+        CUpdatePageSink sink(sheet.m_updatePage.GetSafeHwnd(), view.Sheet(), sheet);
+        CToolOutput lines;
+        DisplayedRun run(lines, sink, DisplayedRun::Kind::kFlash);
         for (size_t at = 0, size = 4095; at < output.size(); at += size, size = size == 4095 ? 1 : 4095)
-            sheet.m_updatePage.ProcessOutputChunk(output.substr(at, size).c_str());
-        lineCount = sheet.m_updatePage.LineCount();
+            run.OnChunk(output.substr(at, size).c_str());
+        lineCount = lines.LineCount();
         shown = BoxText(box);
     });
     EXPECT_EQ(lineCount, 2000);

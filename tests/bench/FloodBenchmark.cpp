@@ -18,7 +18,7 @@
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
 #include "app/QuorvelApp.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
 
     // The update page of a normal run whose image was just verified.
     CBiosSheet sheet;
-    sheet.m_toolFolder = folder.Path();
-    sheet.m_romPath = imagePath;
-    sheet.m_verifiedImage = OpenSharedForReading(imagePath);
-    sheet.m_stage = Stage::kUpdateFound;
+    sheet.Run().settings.toolFolder = folder.Path();
+    sheet.Run().settings.romPath = imagePath;
+    sheet.Run().verifiedImage = OpenSharedForReading(imagePath);
+    sheet.Run().stage = Stage::kUpdateFound;
     sheet.m_psh.nStartPage = static_cast<UINT>(sheet.GetPageIndex(&sheet.m_updatePage));
     const LONGLONG start = Now();
     LONGLONG end = start;
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         WaitUntil([&] {
             for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
                 if (window != view.Sheet() && ::GetDlgItem(window, IDNO) != nullptr) box = window;
-            return box != nullptr || sheet.m_stage == Stage::kFailed;
+            return box != nullptr || sheet.Run().stage == Stage::kFailed;
         }, 3600000);
         end = Now();
         if (box != nullptr) ::SendMessageTimeoutW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, nullptr);
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
 
     std::printf("lines asked for      %d\n", lines);
     std::printf("lines shown          %zu\n", arrivals.lines);
-    std::printf("outcome              %s\n", sheet.m_stage == Stage::kImageWritten ? "written" : "failed");
+    std::printf("outcome              %s\n", sheet.Run().stage == Stage::kImageWritten ? "written" : "failed");
     std::printf("wall time            %.1f s\n", wallSeconds);
     std::printf("to a file instead    %.1f s\n", fileSeconds);
     std::printf("longest gap          %.1f ms\n", arrivals.longestGapMs);
@@ -183,5 +183,5 @@ int main(int argc, char** argv) {
     std::printf("BENCH flood_start_ws_mib %.1f\n", peakBefore / 1048576.0);
     std::printf("BENCH flood_first_line_ws_mib %.1f\n", arrivals.peakAtFirst / 1048576.0);
     ::CoUninitialize();
-    return sheet.m_stage == Stage::kImageWritten && fileSeconds >= 0 ? 0 : 1;
+    return sheet.Run().stage == Stage::kImageWritten && fileSeconds >= 0 ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 
 #include "app/BiosSheet.h"
 #include "app/Messages.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "discovery/VersionDecision.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
@@ -40,19 +40,19 @@ private:
 TEST(FinishPage, SaysHowTheRunEnded) {
     const struct {
         const char* what;
-        int stage;
+        Stage stage;
         std::function<void(CBiosSheet&)> arrange;
         std::function<std::wstring(const CBiosSheet&)> text;
         bool restartOffered;
     } cases[] = {
-        {"no network", Stage::kFailed, [](CBiosSheet& s) { s.m_resultText = Text(s, L"no_internet"); },
+        {"no network", Stage::kFailed, [](CBiosSheet& s) { s.Run().outcome = Outcome::kNoInternet; },
          [](const CBiosSheet& s) { return Text(s, L"no_internet"); }, false},
-        {"update later", Stage::kPostponed, [](CBiosSheet& s) { s.m_resultText = Text(s, L"next_time_upgrade"); },
+        {"update later", Stage::kPostponed, [](CBiosSheet& s) { s.Run().outcome = Outcome::kNextTimeUpgrade; },
          [](const CBiosSheet& s) { return Text(s, L"next_time_upgrade"); }, false},
-        {"latest, version known", Stage::kUpToDate, [](CBiosSheet& s) { s.m_installedBiosVersion = L"1.10"; },
+        {"latest, version known", Stage::kUpToDate, [](CBiosSheet& s) { s.Run().installed.version = L"1.10"; },
          [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"1.10"}); },
          false},
-        {"latest, only the date known", Stage::kUpToDate, [](CBiosSheet& s) { s.m_installedBiosDate = L"09/01/2025"; },
+        {"latest, only the date known", Stage::kUpToDate, [](CBiosSheet& s) { s.Run().installed.date = L"09/01/2025"; },
          [](const CBiosSheet& s) {
              return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"(09/01/2025)"});
          },
@@ -60,13 +60,13 @@ TEST(FinishPage, SaysHowTheRunEnded) {
         {"latest, an earlier run knew the version", Stage::kUpToDate,
          [](CBiosSheet& s) {
              SaveRecordedBiosInfo(L"09/01/2025", L"1.10");
-             s.m_installedBiosDate = L"09/01/2025";
+             s.Run().installed.date = L"09/01/2025";
          },
          [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"1.10"}); },
          false},
         {"latest, nothing known", Stage::kUpToDate, [](CBiosSheet&) {},
          [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L""}); }, false},
-        {"success after the continuation run", Stage::kImageWritten, [](CBiosSheet& s) { s.m_serBiosVersion = L"1.10"; },
+        {"success after the continuation run", Stage::kImageWritten, [](CBiosSheet& s) { s.Run().offer.target = L"1.10"; },
          [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"upgrade_success_info"), {L"1.10"}); }, true},
     };
     for (const auto& c : cases) {
@@ -74,7 +74,7 @@ TEST(FinishPage, SaysHowTheRunEnded) {
         RegistrySandbox registry;
         CBiosSheet sheet;
         c.arrange(sheet);
-        sheet.m_stage = c.stage;
+        sheet.Run().stage = c.stage;
         std::wstring shown;
         RunWizard(sheet, [&](WizardView& view) {
             view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
@@ -95,7 +95,7 @@ TEST(FinishPage, SaysHowTheRunEnded) {
 TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
     const struct {
         const char* what;
-        int stage;
+        Stage stage;
         bool chooseLater;
         int restarts;
     } cases[] = {
@@ -109,14 +109,14 @@ TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
         CaughtRestarts restarts;
         TempFolder folder;
         CBiosSheet sheet;
-        sheet.m_localDir = folder.File(L"download");
-        ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
-        const std::wstring image = TempFolderWriteTo(sheet.m_localDir, L"bios_rom_8m.bin", "image");
+        sheet.Run().settings.localDir = folder.File(L"download");
+        ::CreateDirectoryW(sheet.Run().settings.localDir.c_str(), nullptr);
+        const std::wstring image = TempFolderWriteTo(sheet.Run().settings.localDir, L"bios_rom_8m.bin", "image");
         ::SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_READONLY);
-        const std::wstring sub = sheet.m_localDir + L"\\sub";
+        const std::wstring sub = sheet.Run().settings.localDir + L"\\sub";
         ::CreateDirectoryW(sub.c_str(), nullptr);
         ::SetFileAttributesW(TempFolderWriteTo(sub, L"hidden.txt", "x").c_str(), FILE_ATTRIBUTE_HIDDEN);
-        sheet.m_stage = c.stage;
+        sheet.Run().stage = c.stage;
         RunWizard(sheet, [&](WizardView& view) {
             view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
@@ -124,7 +124,7 @@ TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
             view.PressFinish();
             EXPECT_TRUE(view.WaitClosed());
         });
-        EXPECT_FALSE(FileExists(sheet.m_localDir)) << "the download folder is gone";
+        EXPECT_FALSE(FileExists(sheet.Run().settings.localDir)) << "the download folder is gone";
         EXPECT_TRUE(FileExists(folder.Path()));
         EXPECT_EQ(restarts.Count(), c.restarts);
     }
@@ -136,16 +136,16 @@ TEST(FinishPage, ClosingWithoutFinishLeavesTheFolder) {
     CaughtRestarts restarts;
     TempFolder folder;
     CBiosSheet sheet;
-    sheet.m_localDir = folder.File(L"download");
-    ::CreateDirectoryW(sheet.m_localDir.c_str(), nullptr);
-    sheet.m_stage = Stage::kImageWritten;
+    sheet.Run().settings.localDir = folder.File(L"download");
+    ::CreateDirectoryW(sheet.Run().settings.localDir.c_str(), nullptr);
+    sheet.Run().stage = Stage::kImageWritten;
     RunWizard(sheet, [&](WizardView& view) {
         view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
         view.Post(view.Sheet(), WM_CLOSE, 0, 0);
         EXPECT_TRUE(view.WaitClosed());
     });
-    EXPECT_TRUE(FileExists(sheet.m_localDir));
+    EXPECT_TRUE(FileExists(sheet.Run().settings.localDir));
     EXPECT_EQ(restarts.Count(), 0);
 }
 }  // namespace

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "app/BiosSheet.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "discovery/Manifest.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
@@ -36,7 +36,7 @@ TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
     RunWizard(sheet, [&](WizardView& view) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
-        EXPECT_EQ(sheet.m_stage, Stage::kUpdateFound);
+        EXPECT_EQ(sheet.Run().stage, Stage::kUpdateFound);
         EXPECT_EQ(view.ControlText(sheet.m_newPage, IDC_NEW_BIOS_DESC),
                   FormatTemplate(Text(sheet, L"new_bios_desc"), {L"1.10", L"Longer battery life."}));
         EXPECT_EQ(view.ControlText(sheet.m_newPage, IDC_UPDATE_NOW), Text(sheet, L"new_bios_imm_upgrade"));
@@ -47,7 +47,7 @@ TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
         EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"next_time_upgrade"));
-        EXPECT_EQ(sheet.m_stage, Stage::kPostponed);
+        EXPECT_EQ(sheet.Run().stage, Stage::kPostponed);
     });
     EXPECT_FALSE(sheet.m_downloadPage.WasCreated()) << "the download page never became active";
     // The manifest was asked for with the cache-busting suffix; the image never.
@@ -70,7 +70,7 @@ TEST(LookupFlow, UpdateNowDownloadsAndVerifiesTheImage) {
         ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
         EXPECT_EQ(view.ProgressPosition(sheet.m_downloadPage, IDC_DOWNLOAD_PROGRESS), 100);
     });
-    EXPECT_EQ(ReadFileBytes(sheet.m_romPath), stand.m_image);
+    EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), stand.m_image);
     const auto targets = stand.m_server.RequestTargets();
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[1].rfind("/bios.bin?skq=", 0), 0u) << targets[1];
@@ -118,7 +118,7 @@ TEST(LookupFlow, DownloadFailuresEndOnTheFinishPage) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
         });
-        EXPECT_EQ(sheet.m_stage, Stage::kFailed);
+        EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
         EXPECT_FALSE(sheet.m_updatePage.WasCreated()) << "never reaches the update page";
         EXPECT_EQ(shown, Text(sheet, c.text));
     }
@@ -143,7 +143,7 @@ TEST(LookupFlow, ImageMatchingBothDigestsIsFlashed) {
             view.PressNext();
             ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
         });
-        EXPECT_EQ(sheet.m_romSha256, Widen(written));
+        EXPECT_EQ(sheet.Run().offer.sha256, Widen(written));
     }
 }
 
@@ -167,7 +167,7 @@ TEST(LookupFlow, LookupEndsEarly) {
     const struct {
         const char* what;
         std::function<void(UpdateStand&, CBiosSheet&)> arrange;
-        int stage;
+        Stage stage;
         const wchar_t* text;
         const wchar_t* name;  // fills the text's %s when given
     } cases[] = {
@@ -179,7 +179,7 @@ TEST(LookupFlow, LookupEndsEarly) {
          L"no_internet", nullptr},
         // Nothing known about updates is a failure, never "the latest".
         {"server unreachable",
-         [](UpdateStand&, CBiosSheet& sheet) { sheet.m_xmlUrl = L"http://127.0.0.1:9/update.xml"; }, Stage::kFailed,
+         [](UpdateStand&, CBiosSheet& sheet) { sheet.Run().settings.xmlUrl = L"http://127.0.0.1:9/update.xml"; }, Stage::kFailed,
          L"manifest_download_error", nullptr},
         {"manifest not found", [](UpdateStand& s, CBiosSheet&) { s.m_server.ServeStatus("/update.xml", 404); },
          Stage::kFailed, L"manifest_download_error", nullptr},
@@ -221,7 +221,7 @@ TEST(LookupFlow, LookupEndsEarly) {
                       c.name != nullptr ? FormatTemplate(text, {c.name}) : text);
             EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
         });
-        EXPECT_EQ(sheet.m_stage, c.stage);
+        EXPECT_EQ(sheet.Run().stage, c.stage);
         EXPECT_FALSE(sheet.m_newPage.WasCreated());
     }
 }
@@ -240,7 +240,7 @@ TEST(LookupFlow, RefreshedBannerIsShown) {
 
     CBiosSheet sheet;
     stand.Prepare(sheet);
-    sheet.m_programFolder = stand.m_folder.Path();
+    sheet.Run().settings.programFolder = stand.m_folder.Path();
     sheet.LoadStringTable(stand.m_folder.Write(L"table.xml", table));
     sheet.ChooseBannerPicture();
     COLORREF leftTop = 0;
@@ -285,7 +285,7 @@ TEST(LookupFlow, CancelDuringATransfer) {
         CBiosSheet sheet;
         stand.Prepare(sheet);
         // The silent server must be ended by the close, not by the silence limit.
-        sheet.m_transferSilenceLimitMs = 60000;
+        sheet.Run().settings.transferSilenceLimitMs = 60000;
         DWORD closedAfter = 0;
         RunWizard(sheet, [&](WizardView& view) {
             view.PressNext();

@@ -13,7 +13,10 @@
 #include "support/TempFolder.h"
 
 namespace {
-std::string NameOrPass(const wchar_t* failure) { return failure == nullptr ? "passes" : Narrow(failure); }
+std::string NameOrPass(Outcome failure) {
+    const wchar_t* name = OutcomeInfo(failure).textName;
+    return name == nullptr ? "passes" : Narrow(name);
+}
 
 struct RuleCase {
     BYTE acLineStatus;

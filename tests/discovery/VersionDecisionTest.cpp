@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/BiosSheet.h"
 #include "discovery/Manifest.h"
 #include "discovery/VersionDecision.h"
 #include "support/RegistrySandbox.h"
@@ -76,19 +75,19 @@ TEST(VersionDecision, Outcomes) {
         if (!c.manifest.empty()) {
             ASSERT_TRUE(manifest.Load(folder.Write(L"update.xml", c.manifest)));
         }
-        CBiosSheet sheet;
+        LookupFindings findings;
         int pauses = 0;
         std::wstring targetAtPause;
-        const LookupOutcome outcome = IdentifyAndDecide(sheet.m_lookupPage, manifest, [&] {
+        const LookupOutcome outcome = IdentifyAndDecide(manifest, false, findings, [&] {
             ++pauses;
-            targetAtPause = sheet.m_serBiosVersion;
+            targetAtPause = findings.offer.target;
         });
         EXPECT_STREQ(OutcomeName(outcome), OutcomeName(c.outcome));
-        EXPECT_EQ(sheet.m_installedBiosDate, c.installedDate);
-        EXPECT_EQ(sheet.m_installedBiosVersion, c.installedVersion);
-        EXPECT_EQ(sheet.m_serBiosVersion, c.serBiosVersion);
-        EXPECT_EQ(sheet.m_newBiosDate, c.newBiosDate);
-        EXPECT_EQ(sheet.m_romUrl, c.romUrl);
+        EXPECT_EQ(findings.installed.date, c.installedDate);
+        EXPECT_EQ(findings.installed.version, c.installedVersion);
+        EXPECT_EQ(findings.offer.target, c.serBiosVersion);
+        EXPECT_EQ(findings.targetDate, c.newBiosDate);
+        EXPECT_EQ(findings.offer.url, c.romUrl);
         // The pause before the comparison comes once the fields it announces are written.
         const bool compared = c.outcome == LookupOutcome::UpToDate || c.outcome == LookupOutcome::UpdateAvailable;
         EXPECT_EQ(pauses, compared ? 1 : 0);
@@ -162,14 +161,13 @@ TEST(VersionDecision, ReleaseDateReadAsStored) {
 
 TEST(VersionDecision, RecordedPairRoundTrip) {
     RegistrySandbox sandbox;
-    CBiosSheet sheet;
-    LoadRecordedBiosInfo();
-    EXPECT_EQ(sheet.m_recordedBiosDate, L"");
-    EXPECT_EQ(sheet.m_recordedBiosVersion, L"");
+    RecordedBiosInfo recorded = LoadRecordedBiosInfo();
+    EXPECT_EQ(recorded.date, L"");
+    EXPECT_EQ(recorded.version, L"");
     SaveRecordedBiosInfo(L"04/20/2022", L"1.10");
-    LoadRecordedBiosInfo();
-    EXPECT_EQ(sheet.m_recordedBiosDate, L"04/20/2022");
-    EXPECT_EQ(sheet.m_recordedBiosVersion, L"1.10");
+    recorded = LoadRecordedBiosInfo();
+    EXPECT_EQ(recorded.date, L"04/20/2022");
+    EXPECT_EQ(recorded.version, L"1.10");
 }
 
 TEST(InstalledFirmwareName, NamingRule) {
@@ -177,28 +175,22 @@ TEST(InstalledFirmwareName, NamingRule) {
         const char* name;
         const wchar_t* installedVersion;
         const wchar_t* installedDate;
-        const wchar_t* recordedDate;  // nullptr: nothing recorded
+        const wchar_t* recordedDate;
         const wchar_t* recordedVersion;
         const wchar_t* shown;
-        const wchar_t* versionAfter;
     } cases[] = {
-        {"version known", L"1.09", L"03/15/2021", L"03/15/2021", L"0.99", L"1.09", L"1.09"},
-        {"only the date", L"", L"03/15/2021", nullptr, nullptr, L"(03/15/2021)", L""},
-        {"date recorded by an earlier run", L"", L"03/15/2021", L"03/15/2021", L"1.07", L"1.07", L"1.07"},
-        {"recorded date in other letter case", L"", L"15-mar-2021", L"15-MAR-2021", L"1.07", L"1.07", L"1.07"},
-        {"recorded date of another firmware", L"", L"3/15/2021", L"03/15/2021", L"1.07", L"(3/15/2021)", L""},
-        {"recorded date without a version", L"", L"03/15/2021", L"03/15/2021", L"", L"(03/15/2021)", L""},
-        {"neither version nor date", L"", L"", L"03/15/2021", L"1.07", L"", L""},
+        {"version known", L"1.09", L"03/15/2021", L"03/15/2021", L"0.99", L"1.09"},
+        {"only the date", L"", L"03/15/2021", L"", L"", L"(03/15/2021)"},
+        {"date recorded by an earlier run", L"", L"03/15/2021", L"03/15/2021", L"1.07", L"1.07"},
+        {"recorded date in other letter case", L"", L"15-mar-2021", L"15-MAR-2021", L"1.07", L"1.07"},
+        {"recorded date of another firmware", L"", L"3/15/2021", L"03/15/2021", L"1.07", L"(3/15/2021)"},
+        {"recorded date without a version", L"", L"03/15/2021", L"03/15/2021", L"", L"(03/15/2021)"},
+        {"neither version nor date", L"", L"", L"03/15/2021", L"1.07", L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RegistrySandbox sandbox;
-        if (c.recordedDate) SaveRecordedBiosInfo(c.recordedDate, c.recordedVersion);
-        CBiosSheet sheet;
-        sheet.m_installedBiosVersion = c.installedVersion;
-        sheet.m_installedBiosDate = c.installedDate;
-        EXPECT_EQ(InstalledFirmwareName(), c.shown);
-        EXPECT_EQ(sheet.m_installedBiosVersion, c.versionAfter);
+        EXPECT_EQ(InstalledFirmwareName({c.installedDate, c.installedVersion}, {c.recordedDate, c.recordedVersion}),
+                  c.shown);
     }
 }
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/BiosSheet.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "resources/resource.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"
@@ -29,11 +29,11 @@ void IsolateSheet(CBiosSheet& sheet, const TempFolder& folder) {
     ReplaceTableEntry(xml, "local_dir", TableValue(folder.File(L"download")));
     sheet.LoadStringTable(folder.Write(L"table.xml", xml));
     ASSERT_TRUE(sheet.IsStringTableLoaded());
-    sheet.m_xmlUrl.clear();
-    sheet.m_localDir.clear();
-    sheet.LookupString(L"xml_url", sheet.m_xmlUrl);
-    sheet.LookupString(L"local_dir", sheet.m_localDir);
-    sheet.m_romPath = sheet.m_localDir + L"\\bios_rom_8m.bin";
+    sheet.Run().settings.xmlUrl.clear();
+    sheet.Run().settings.localDir.clear();
+    sheet.LookupString(L"xml_url", sheet.Run().settings.xmlUrl);
+    sheet.LookupString(L"local_dir", sheet.Run().settings.localDir);
+    sheet.Run().settings.romPath = sheet.Run().settings.localDir + L"\\bios_rom_8m.bin";
 }
 
 TEST(WelcomePage, UnsupportedMachineGoesStraightToTheFinishPage) {
@@ -68,8 +68,8 @@ TEST(WelcomePage, UnsupportedMachineGoesStraightToTheFinishPage) {
     EXPECT_TRUE(finishReached);
     EXPECT_EQ(shown, expected);
     EXPECT_FALSE(lookupPageCreated) << "the lookup page was activated";
-    EXPECT_EQ(sheet.m_stage, Stage::kFailed);
-    EXPECT_EQ(sheet.m_resultText, expected);
+    EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
+    EXPECT_EQ(sheet.Run().outcome, Outcome::kCannotContinue);
 }
 
 TEST(WelcomePage, SupportedMachineMovesOnToTheLookup) {
@@ -82,20 +82,20 @@ TEST(WelcomePage, SupportedMachineMovesOnToTheLookup) {
 
     bool lookupReached = false;
     bool finishPageCreated = true;
-    int stageAtLookup = -1;
-    std::wstring resultAtLookup = L"unset";
+    Stage stageAtLookup = Stage::kFailed;
+    Outcome outcomeAtLookup = Outcome::kUpgradeError;
     RunWizard(sheet, [&](WizardView& view) {
         if (!view.WaitForPage(sheet.m_welcomePage)) return;
         WaitUntil([&] { return view.SheetButtonEnabled(kNextButton); }, 5000);
         view.PressNext();
         lookupReached = view.WaitForPage(sheet.m_lookupPage);
         finishPageCreated = sheet.m_finishPage.GetSafeHwnd() != nullptr;
-        stageAtLookup = sheet.m_stage;
-        resultAtLookup = sheet.m_resultText;
+        stageAtLookup = sheet.Run().stage;
+        outcomeAtLookup = sheet.Run().outcome;
     });
     EXPECT_TRUE(lookupReached);
     EXPECT_FALSE(finishPageCreated);
-    EXPECT_EQ(stageAtLookup, 0);
-    EXPECT_EQ(resultAtLookup, L"");
+    EXPECT_EQ(stageAtLookup, Stage::kStart);
+    EXPECT_EQ(outcomeAtLookup, Outcome::kNone);
 }
 }  // namespace

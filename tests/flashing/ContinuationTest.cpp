@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/Continuation.h"
 #include "app/ResumeArgument.h"
 #include "flashing/Continuation.h"
 #include "platform/Holders.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ProgramFolder.h"
 #include "app/ResumeArgument.h"
 #include "flashing/Continuation.h"
 #include "platform/Holders.h"

@@ -8,10 +8,12 @@
 #include <functional>
 
 #include "app/BiosSheet.h"
-#include "app/Continuation.h"
+#include "app/QuorvelApp.h"
+#include "flashing/Continuation.h"
 #include "app/ExitCodes.h"
 #include "app/ProgramFolder.h"
-#include "app/RunState.h"
+#include "app/RunMode.h"
+#include "app/UpdateRun.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
 #include "platform/DriveEncryption.h"
@@ -76,7 +78,7 @@ TEST(FirmwareProof, TheContinuationShowsSuccessOnlyWhenTheNewFirmwareRuns) {
         } else {
             EXPECT_EQ(shown, Text(sheet, L"upgrade_not_applied"));
             EXPECT_FALSE(restartOffered);
-            EXPECT_EQ(sheet.m_stage, Stage::kFailed);
+            EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
         }
     }
 }
@@ -209,7 +211,7 @@ TEST(RunLog, HoldsEachStepOfAWholeUpdateAndNeverTheKey) {
         "Ran: AFUWINx64  /aoa3.bin",
         "Program ended successfully.",
         "Installed firmware after the restart: 09/01/2025; the flash recorded 09/01/2025 for 1.10",
-        "Finish page (stage 7): ",
+        "Finish page (stage image written): ",
         "Restart requested",
     };
     size_t from = 0;
@@ -261,7 +263,7 @@ TEST(QuietRun, EndsWithItsExitCodeWithoutAClick) {
                 EXPECT_TRUE(WaitUntil([&] { return !sheet.UpdateRunning(); }));
             }
         });
-        const int code = c.closes ? RunExitCode(sheet.m_stage, sheet.m_resultName, sheet.m_restartRequested)
+        const int code = c.closes ? RunExitCode(sheet.Run().stage, sheet.Run().outcome, sheet.Run().restartRequested)
                                   : machine.m_exitCode.load();
         EXPECT_EQ(code, c.code);
         EXPECT_FALSE(asked) << "the restart question was shown";

@@ -7,10 +7,12 @@
 #include <functional>
 
 #include "app/BiosSheet.h"
-#include "app/Continuation.h"
+#include "app/QuorvelApp.h"
+#include "flashing/Continuation.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
-#include "app/RunState.h"
+#include "app/RunMode.h"
+#include "app/UpdateRun.h"
 #include "flashing/Continuation.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
@@ -49,13 +51,13 @@ TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     });
     EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
     EXPECT_NE(output.find(L"FPT Operation Passed\r\n"), std::wstring::npos) << Narrow(output);
-    EXPECT_EQ(sheet.m_stage, Stage::kImageWritten);
+    EXPECT_EQ(sheet.Run().stage, Stage::kImageWritten);
 
     // The key as the firmware held it, and the firmware now the verified image.
     EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
     EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
     EXPECT_EQ(machine.m_tablet.Read("oa3tool.args"), "oa3tool.exe /validate");
-    EXPECT_EQ(ReadFileBytes(sheet.m_romPath), machine.m_stand.m_image);
+    EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
 
     // The continuation for the run after the restart, and the new firmware's identity.
     EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"oa3.bin");
@@ -146,10 +148,10 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         });
         EXPECT_TRUE(sheet.m_updatePage.WasCreated()) << "the update page was reached";
         EXPECT_EQ(shown, Text(sheet, c.text));
-        EXPECT_EQ(sheet.m_stage, Stage::kFailed);
+        EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
         EXPECT_EQ(machine.m_tablet.Read("fptw.args").empty(), !c.flashRuns);
         EXPECT_EQ(machine.m_tablet.Read("firmware"), c.written ? Md5Of(machine.m_stand.m_image) : kOldFirmware);
-        EXPECT_EQ(ReadFileBytes(sheet.m_romPath), machine.m_stand.m_image);
+        EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
         bool present = true;
         machine.RunOnce(&present);
         EXPECT_FALSE(present);
@@ -216,7 +218,7 @@ TEST(UpdateFlow, DuringTheFlashNothingClosesTheWizardOrTouchesTheImage) {
         EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
         EXPECT_NE(view.Sheet(), nullptr);
 
-        const std::wstring& image = sheet.m_romPath;
+        const std::wstring& image = sheet.Run().settings.romPath;
         UniqueHandle writer(::CreateFileW(image.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_FALSE(writer.IsValid()) << "the image could be opened for writing";
@@ -297,7 +299,7 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
             EXPECT_FALSE(present);
         } else {
             EXPECT_EQ(shown, Text(sheet, c.text));
-            EXPECT_EQ(sheet.m_stage, Stage::kFailed);
+            EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
             EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"oa3.bin") << "the next start injects again";
         }
     }

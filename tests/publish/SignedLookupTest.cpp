@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/BiosSheet.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "discovery/ManifestSignature.h"
 #include "resources/resource.h"
 #include "support/ChildProcess.h"
@@ -69,7 +69,7 @@ TEST(SignedLookup, OnlyAManifestWithAValidSignatureIsRead) {
                 EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"manifest_download_error"));
             }
         });
-        EXPECT_EQ(sheet.m_stage, c.offered ? Stage::kPostponed : Stage::kFailed);
+        EXPECT_EQ(sheet.Run().stage, c.offered ? Stage::kPostponed : Stage::kFailed);
         // The signature is asked for right after the manifest, with the same kind of suffix.
         const auto targets = stand.m_server.RequestTargets();
         ASSERT_GE(targets.size(), 2u);

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/BiosSheet.h"
+#include "retrieval/BannerRefresh.h"
+#include "strings/StringTable.h"
 #include "platform/Worker.h"
 #include "stand-ins/TestServer.h"
 #include "support/RegistrySandbox.h"
@@ -47,7 +48,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_server.IsListening());
         m_picture = m_folder.File(L"banner_online.png");
-        m_sheet.m_programFolder = m_folder.Path();
     }
 
     // The settings the refresh reads, in a table of the test's own.
@@ -59,8 +59,8 @@ protected:
             xml += "<string name=\"internet_image_url\">" + TableValue(m_server.Url(urlPath)) + "</string>\n";
         if (row.imagePresent) xml += "<string name=\"internet_image\">" + TableValue(Widen(row.imageEntry)) + "</string>\n";
         xml += "</resources>\n";
-        m_sheet.LoadStringTable(m_folder.Write(L"settings.xml", xml));
-        ASSERT_TRUE(m_sheet.IsStringTableLoaded());
+        m_strings.Load(m_folder.Write(L"settings.xml", xml));
+        ASSERT_TRUE(m_strings.IsLoaded());
     }
 
     // Runs the refresh once from a known state: the last picture in place, hidden and read-only.
@@ -77,7 +77,7 @@ protected:
             WriteRegDword(HKEY_CURRENT_USER, key, kTimeValue, static_cast<DWORD>(outcome.nowBefore - *row.storedAgo));
         else
             DeleteRegValue(HKEY_CURRENT_USER, key, kTimeValue);
-        outcome.refreshed = m_sheet.m_lookupPage.RefreshBannerPicture();
+        outcome.refreshed = RefreshBannerPicture(BannerRefreshJobFor(m_strings, m_folder.Path(), 60000), nullptr);
         outcome.nowAfter = Now();
 
         outcome.stored = ReadRegDword(HKEY_CURRENT_USER, key, kTimeValue, outcome.storedValue);
@@ -105,7 +105,7 @@ protected:
     RegistrySandbox m_registry;
     TempFolder m_folder;
     TestServer m_server;
-    CBiosSheet m_sheet;
+    CStringTable m_strings;
     std::wstring m_picture;
 };
 

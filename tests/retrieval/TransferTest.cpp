@@ -450,7 +450,7 @@ TEST_F(TransferTest, ClosingTheWizardEndsARunningTransfer) {
         WorkerTransfer transfer;
         transfer.url = m_server.Url(path);
         transfer.path = m_folder.File(L"image.bin");
-        ASSERT_TRUE(AfxBeginThread(&WorkerTransfer::Run, &transfer));
+        ASSERT_TRUE(StartWorker(&WorkerTransfer::Run, &transfer));
         ASSERT_TRUE(m_server.WaitForRequests(before + 1, 10000));
         ::Sleep(500);  // the transfer is under way
         ASSERT_FALSE(transfer.done.load());

@@ -2,11 +2,16 @@
 // finish page offers and says, and when the banner picture is fetched anew.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "app/Outcome.h"
 #include "app/RunMode.h"
-#include "app/RunState.h"
+#include "app/UpdateRun.h"
 #include "completion/FinishRules.h"
 #include "flashing/FlashProgress.h"
 #include "retrieval/BannerRefresh.h"
+#include "strings/StringTable.h"
+#include "support/TempFolder.h"
 
 namespace {
 TEST(RunModeRule, ArgumentAndRecordedKeyPath) {
@@ -41,23 +46,24 @@ TEST(RunModeRule, ArgumentAndRecordedKeyPath) {
 
 TEST(FinishRule, TextAndRestartChoiceByStage) {
     const struct {
-        int stage;
+        Stage stage;
         RestartChoice before;
         RestartChoice offered;
         FinishText text;
     } cases[] = {
-        {Stage::kStart, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kResultText},
-        {Stage::kFailed, RestartChoice::kNow, RestartChoice::kNotOffered, FinishText::kResultText},
+        {Stage::kStart, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kOutcome},
+        {Stage::kFailed, RestartChoice::kNow, RestartChoice::kNotOffered, FinishText::kOutcome},
         {Stage::kUpToDate, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kUpToDate},
-        {Stage::kPostponed, RestartChoice::kLater, RestartChoice::kNotOffered, FinishText::kResultText},
+        {Stage::kPostponed, RestartChoice::kLater, RestartChoice::kNotOffered, FinishText::kOutcome},
         {Stage::kUpdateFound, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
+        {Stage::kKeySaved, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
         {Stage::kImageWritten, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
         // The user's own choice stays when the page is shown again.
         {Stage::kImageWritten, RestartChoice::kLater, RestartChoice::kLater, FinishText::kSuccess},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RestartChoiceFor(c.stage, c.before), c.offered) << "stage " << c.stage;
-        EXPECT_EQ(FinishTextFor(c.stage), c.text) << "stage " << c.stage;
+        EXPECT_EQ(RestartChoiceFor(c.stage, c.before), c.offered) << Narrow(StageName(c.stage));
+        EXPECT_EQ(FinishTextFor(c.stage), c.text) << Narrow(StageName(c.stage));
     }
 }
 
@@ -86,7 +92,70 @@ TEST(BannerRefreshRule, DueAfterTheIntervalInDays) {
     };
     for (const auto& c : cases) EXPECT_EQ(IsBannerRefreshDue(c.now, c.last, c.interval), c.due) << c.label;
 }
-TEST(FlashProgressRule, BarPositionsByStage) {
+
+// The finish page's text for each way a run ends, from the run value and a table alone.
+TEST(FinishRule, OutcomeTextFromTheRun) {
+    TempFolder folder;
+    CStringTable strings;
+    strings.Load(folder.Write(L"table.xml",
+                              "<r><string name=\"no_internet\">\"No network.\"</string>"
+                              "<string name=\"upgrade_error\">\"The update failed.\"</string>"
+                              "<string name=\"next_time_upgrade\">\"Later, then.\"</string>"
+                              "<string name=\"current_bios_version_is_latest\">\"%s is the latest.\"</string>"
+                              "<string name=\"upgrade_success_info\">\"Now at %s.\"</string></r>"));
+    ASSERT_TRUE(strings.IsLoaded());
+    const struct {
+        const char* label;
+        Stage stage;
+        Outcome outcome;
+        const wchar_t* installedVersion;
+        const wchar_t* installedDate;
+        RecordedBiosInfo recorded;
+        const wchar_t* target;
+        const wchar_t* shown;
+    } cases[] = {
+        {"failed: the outcome's text", Stage::kFailed, Outcome::kNoInternet, L"", L"", {}, L"", L"No network."},
+        {"postponed", Stage::kPostponed, Outcome::kNextTimeUpgrade, L"", L"", {}, L"", L"Later, then."},
+        {"a newer text missing from the table: its stand-in", Stage::kFailed, Outcome::kUpgradeNotApplied, L"", L"",
+         {}, L"", L"The update failed."},
+        {"a text without a stand-in missing", Stage::kFailed, Outcome::kBiosNoKey, L"", L"", {}, L"", L""},
+        {"closed before anything was decided", Stage::kStart, Outcome::kNone, L"", L"", {}, L"", L""},
+        {"up to date, version known", Stage::kUpToDate, Outcome::kNone, L"1.10", L"09/01/2025", {}, L"",
+         L"1.10 is the latest."},
+        {"up to date, an earlier run named the date", Stage::kUpToDate, Outcome::kNone, L"", L"09/01/2025",
+         {L"09/01/2025", L"1.10"}, L"", L"1.10 is the latest."},
+        {"up to date, only the date", Stage::kUpToDate, Outcome::kNone, L"", L"09/01/2025", {}, L"",
+         L"(09/01/2025) is the latest."},
+        {"written", Stage::kImageWritten, Outcome::kNone, L"1.09", L"", {}, L"1.10", L"Now at 1.10."},
+    };
+    for (const auto& c : cases) {
+        UpdateRun run;
+        run.stage = c.stage;
+        run.outcome = c.outcome;
+        run.installed = {c.installedDate, c.installedVersion};
+        run.offer.target = c.target;
+        EXPECT_EQ(FinishOutcomeText(run, strings, c.recorded), c.shown) << c.label;
+    }
+}
+
+// Every early end has a text of its own and, for the newer texts, an older stand-in.
+TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
+    size_t count = 0;
+    const OutcomeEntry* table = OutcomeTable(count);
+    ASSERT_EQ(count, 15u);
+    std::set<std::wstring> names;
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_NE(table[i].textName, nullptr);
+        EXPECT_TRUE(names.insert(table[i].textName).second) << Narrow(table[i].textName);
+        EXPECT_EQ(&OutcomeInfo(table[i].outcome), &table[i]);
+    }
+    EXPECT_STREQ(OutcomeInfo(Outcome::kManifestDownloadError).fallbackName, L"no_internet");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kEncryptionSuspendError).fallbackName, L"upgrade_error");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kUpgradeNotApplied).fallbackName, L"upgrade_error");
+    EXPECT_EQ(OutcomeInfo(Outcome::kNone).textName, nullptr);
+}
+
+TEST(FlashProgressRule, BarPositionsByPhase) {
     const struct {
         int report;
         int keySaved;
@@ -98,10 +167,9 @@ TEST(FlashProgressRule, BarPositionsByStage) {
         {121, 66, 100}, {400, 66, 100},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FlashBarPosition(Stage::kKeySaved, c.report), c.keySaved) << c.report;
-        EXPECT_EQ(FlashBarPosition(Stage::kImageWritten, c.report), c.imageWritten) << c.report;
-        EXPECT_EQ(FlashBarPosition(Stage::kUpdateFound, c.report), 0) << c.report;
-        EXPECT_EQ(FlashBarPosition(Stage::kFailed, c.report), 0) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kFlash, c.report), c.keySaved) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kInjection, c.report), c.imageWritten) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kPreparation, c.report), 0) << c.report;
     }
 }
 

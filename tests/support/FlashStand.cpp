@@ -1,6 +1,7 @@
+#include "app/QuorvelApp.h"
 #include "support/FlashStand.h"
 
-#include "app/Continuation.h"
+#include "flashing/Continuation.h"
 #include "app/RunLog.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
@@ -43,7 +44,7 @@ FlashStand::~FlashStand() {
 
 void FlashStand::Prepare(CBiosSheet& sheet) const {
     m_stand.Prepare(sheet);
-    sheet.m_toolFolder = m_tools;
+    sheet.Run().settings.toolFolder = m_tools;
 }
 
 std::wstring FlashStand::ProfileValue(const wchar_t* name, bool* exists) const {

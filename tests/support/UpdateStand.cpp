@@ -50,8 +50,8 @@ UpdateStand::UpdateStand() : m_image(StandImage()) {
 UpdateStand::~UpdateStand() { SystemFacts::Testing::SetNetworkAlive(-1); }
 
 void UpdateStand::Prepare(CBiosSheet& sheet) const {
-    sheet.m_xmlUrl = m_server.Url("/update.xml");
-    sheet.m_localDir = m_folder.File(L"download");
-    sheet.m_romPath = sheet.m_localDir + L"\\bios_rom_8m.bin";
-    sheet.m_transferSilenceLimitMs = 2000;
+    sheet.Run().settings.xmlUrl = m_server.Url("/update.xml");
+    sheet.Run().settings.localDir = m_folder.File(L"download");
+    sheet.Run().settings.romPath = sheet.Run().settings.localDir + L"\\bios_rom_8m.bin";
+    sheet.Run().settings.transferSilenceLimitMs = 2000;
 }

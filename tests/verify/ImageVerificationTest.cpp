@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "app/BiosSheet.h"
 #include "retrieval/ImageVerification.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
@@ -267,42 +266,24 @@ TEST_F(ImageFile, HeldOpenElsewhereFailsUnlessByASharingReader) {
     EXPECT_TRUE(VerifyImageFileAt(m_path, L"900150983cd24fb0d6963f7d28e17f72"));
 }
 
-// The wizard's calls take the file and the digest from the sheet's update state.
-class ImageOnSheet : public ImageFile {
-protected:
-    RegistrySandbox m_registry;
-    CBiosSheet m_sheet;
-};
-
-TEST_F(ImageOnSheet, VerifyImageFileChecksRomPathAgainstRomMd5) {
-    ASSERT_EQ(g_pBiosSheet, &m_sheet);
-    m_sheet.m_romPath = WriteImage("a");
-    m_sheet.m_romMd5 = L"CC175B9C0F1B6A831C399E269772661";
-    EXPECT_TRUE(VerifyImageFile());
-
-    m_sheet.m_romMd5 = L"900150983cd24fb0d6963f7d28e17f72";
-    EXPECT_FALSE(VerifyImageFile());
-
-    m_sheet.m_romMd5 = kAMd5;
-    m_sheet.m_romPath = m_folder.File(L"other.bin");
-    EXPECT_FALSE(VerifyImageFile());
+// The download worker's call: the image's place and the offer's digests, as the run hands them on.
+TEST_F(ImageFile, VerifyChecksTheImageAgainstTheOffersMd5) {
+    const std::wstring image = WriteImage("a");
+    EXPECT_TRUE(VerifyImageFileAt(image, L"CC175B9C0F1B6A831C399E269772661", std::wstring()));
+    EXPECT_FALSE(VerifyImageFileAt(image, L"900150983cd24fb0d6963f7d28e17f72", std::wstring()));
+    EXPECT_FALSE(VerifyImageFileAt(m_folder.File(L"other.bin"), kAMd5, std::wstring()));
     ExpectImageUntouched();
 }
 
-TEST_F(ImageOnSheet, VerifyImageFileAlsoChecksRomSha256WhenSet) {
-    m_sheet.m_romPath = WriteImage("abc");
-    m_sheet.m_romMd5 = kAbcMd5;
-    m_sheet.m_romSha256 = kAbcSha256;
-    EXPECT_TRUE(VerifyImageFile());
-    m_sheet.m_romSha256 = L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    EXPECT_FALSE(VerifyImageFile());
+TEST_F(ImageFile, VerifyAlsoChecksTheOffersSha256WhenGiven) {
+    const std::wstring image = WriteImage("abc");
+    EXPECT_TRUE(VerifyImageFileAt(image, kAbcMd5, kAbcSha256));
+    EXPECT_FALSE(VerifyImageFileAt(image, kAbcMd5, L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
-TEST_F(ImageOnSheet, CheckImageDigestComparesWithRomMd5) {
+TEST(CheckImageDigest, ComparesWithTheOffersMd5) {
     const std::string message = "abc";
-    m_sheet.m_romMd5 = L"900150983CD24FB0D6963F7D28E17F72";
-    EXPECT_TRUE(CheckImageDigest(Bytes(message), message.size()));
-    m_sheet.m_romMd5 = L"900150983cd24fb0d6963f7d28e17f72 ";
-    EXPECT_FALSE(CheckImageDigest(Bytes(message), message.size()));
+    EXPECT_TRUE(CheckImageDigest(Bytes(message), message.size(), L"900150983CD24FB0D6963F7D28E17F72"));
+    EXPECT_FALSE(CheckImageDigest(Bytes(message), message.size(), L"900150983cd24fb0d6963f7d28e17f72 "));
 }
 }  // namespace

@@ -1,0 +1,102 @@
+#include "discovery/LookupRun.h"
+
+#include "app/DownloadFolder.h"
+#include "app/Messages.h"
+#include "app/RunLog.h"
+#include "discovery/Manifest.h"
+#include "discovery/ManifestSignature.h"
+#include "discovery/PowerCheck.h"
+#include "platform/Holders.h"
+#include "platform/SystemFacts.h"
+#include "retrieval/Transfer.h"
+
+namespace {
+// A pause of the run that ends early when the wizard is closing.
+void PauseUnlessStopping(DWORD milliseconds) {
+    for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
+}
+
+std::unique_ptr<LookupResult> Ended(Outcome outcome, Stage stage = Stage::kFailed) {
+    auto result = std::make_unique<LookupResult>();
+    result->outcome = outcome;
+    result->stage = stage;
+    return result;
+}
+
+bool DownloadManifest(const LookupJob& job, const std::wstring& url, const std::wstring& path) {
+    return FetchToFile(url, path, job.page, kMaxManifestBytes, job.silenceLimitMs);
+}
+
+void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {
+    const std::wstring& date = findings.installed.date;
+    const std::wstring& version = findings.installed.version;
+    WriteRunLog(L"Installed firmware: " + (date.empty() ? std::wstring(L"(no release date)") : date) + L", version " +
+                (version.empty() ? std::wstring(L"(not in the manifest)") : version) +
+                (outcome == LookupOutcome::UpdateAvailable || outcome == LookupOutcome::UpToDate
+                     ? L"; offer " + findings.offer.target + L" from " + findings.offer.url + L", MD5 " +
+                           findings.offer.md5 + (outcome == LookupOutcome::UpToDate ? L": up to date" : L"")
+                     : std::wstring(L"; no offer")));
+}
+}  // namespace
+
+LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings, HWND page) {
+    LookupJob job;
+    job.page = page;
+    job.xmlUrl = run.settings.xmlUrl;
+    job.localDir = run.settings.localDir;
+    job.chineseUser = run.settings.chineseUser;
+    job.silenceLimitMs = run.settings.transferSilenceLimitMs;
+    job.banner = BannerRefreshJobFor(strings, run.settings.programFolder, run.settings.transferSilenceLimitMs);
+    return job;
+}
+
+std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
+    const std::wstring manifestPath = job.localDir + L"\\update.xml";
+    ComApartment com;
+    if (FAILED(com.Result())) return Ended(Outcome::kManifestDownloadError);
+    PauseUnlessStopping(200);
+    if (WorkerStopRequested()) return nullptr;
+    if (RefreshBannerPicture(job.banner, job.page)) PostFromWorker(job.page, WM_BANNER_REFRESHED, 0, 0);
+    if (WorkerStopRequested()) return nullptr;
+    PostFromWorker(job.page, WM_TRANSFER_PROGRESS, 33, 0);
+
+    const Outcome power = PowerCheckFailure();
+    if (power != Outcome::kNone) return Ended(power);
+    if (!SystemFacts::IsNetworkAlive()) return Ended(Outcome::kNoInternet);
+    // Without a readable manifest nothing is known about updates: that is a failure, never
+    // "your firmware is the latest". A build with a public key takes only a manifest signed with
+    // it; one that is not is treated as one that could not be had.
+    const std::wstring publicKey = ManifestPublicKey();
+    const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
+    CManifest manifest;
+    if (!PrepareDownloadFolder(job.localDir) || !DownloadManifest(job, job.xmlUrl, manifestPath) ||
+        (!publicKey.empty() && !DownloadManifest(job, job.xmlUrl + kManifestSignatureSuffix, signaturePath)) ||
+        !(publicKey.empty() ? manifest.Load(manifestPath) : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {
+        WriteRunLog(L"Manifest " + job.xmlUrl + L": not obtained");
+        return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+    }
+    WriteRunLog(L"Manifest " + job.xmlUrl + L": loaded");
+    if (WorkerStopRequested()) return nullptr;
+
+    auto result = std::make_unique<LookupResult>();
+    const LookupOutcome outcome = IdentifyAndDecide(manifest, job.chineseUser, result->findings, [&job] {
+        PostFromWorker(job.page, WM_TRANSFER_PROGRESS, 100, 0);
+        PauseUnlessStopping(200);
+    });
+    LogFindings(outcome, result->findings);
+    switch (outcome) {
+    case LookupOutcome::NoInstalledDate:
+        result->outcome = Outcome::kNoCurrentBiosVersion;
+        result->stage = Stage::kFailed;
+        break;
+    case LookupOutcome::UpdateAvailable:
+        result->stage = Stage::kUpdateFound;
+        break;
+    case LookupOutcome::NotIdentified:
+    case LookupOutcome::NoUpgradePath:
+    case LookupOutcome::UpToDate:
+        result->stage = Stage::kUpToDate;
+        break;
+    }
+    return result;
+}

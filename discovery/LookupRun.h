@@ -1,0 +1,33 @@
+#pragma once
+// The lookup run on its worker: power, network, the manifest, the installed firmware and the
+// offer. It reads only the job it is given and hands back one result.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "app/UpdateRun.h"
+#include "discovery/VersionDecision.h"
+#include "platform/Worker.h"
+#include "retrieval/BannerRefresh.h"
+
+struct LookupJob {
+    HWND page = nullptr;  // gets the progress reports and the banner's refresh
+    std::wstring xmlUrl;
+    std::wstring localDir;
+    bool chineseUser = false;
+    DWORD silenceLimitMs = 0;
+    BannerRefreshJob banner;
+};
+
+struct LookupResult : WorkerResult {
+    // kUpdateFound with an offer to show; kUpToDate; or kFailed with the outcome that says why.
+    Stage stage = Stage::kFailed;
+    Outcome outcome = Outcome::kNone;
+    LookupFindings findings;
+};
+
+LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings, HWND page);
+
+// Null when the wizard began to close meanwhile: nobody waits for a result then.
+std::unique_ptr<LookupResult> RunLookup(const LookupJob& job);

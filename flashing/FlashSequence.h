@@ -1,0 +1,74 @@
+#pragma once
+// The update itself, without a window: in a normal run the product key's backup, the drive
+// encryption's suspension, the flash, the continuation record and the restart question; in a
+// continuation run the key's injection and the proof that the new firmware runs. It reads only the
+// job it is given and tells the sink what the user should see.
+#include <string>
+
+#include "app/Outcome.h"
+#include "app/RunOptions.h"
+#include "app/UpdateRun.h"
+#include "flashing/FlashProgress.h"
+#include "flashing/ToolOutput.h"
+#include "platform/Holders.h"
+
+// What the sequence needs of the run, handed over on the user-interface thread when it starts.
+struct FlashJob {
+    Stage stage = Stage::kUpdateFound;  // kImageWritten: a continuation run
+    std::wstring toolFolder;
+    std::wstring keyFileName;
+    std::wstring keyPath;
+    std::wstring targetVersion;
+    std::wstring targetDate;
+    bool windows64 = false;
+    RunOptions options;
+    std::wstring restartQuestion;     // "query_system_reboot"
+    std::wstring encryptionSuspended;  // "encryption_suspended"
+    UniqueHandle verifiedImage;        // normal run: the image to write, and nothing else
+};
+
+// Takes a copy of what the sequence needs; the verified image moves out of the run.
+FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings);
+
+// Where the sequence's news goes; called on the worker.
+class FlashSink {
+public:
+    // Lines of tool output (each with its CR LF); returns once they are shown.
+    virtual void ShowOutput(const std::wstring& lines) = 0;
+    virtual void ReportProgress(int report, BarPhase phase) = 0;
+    virtual void StageReached(Stage stage) = 0;
+    virtual void Failed(Outcome outcome) = 0;
+    // The firmware tools are done: from here a logoff or a restart may come.
+    virtual void ToolsDone() = 0;
+    virtual bool AskRestart(const std::wstring& question) = 0;
+    // The continuation is complete.
+    virtual void Completed() = 0;
+
+protected:
+    ~FlashSink() = default;
+};
+
+class CFlashSequence {
+public:
+    CFlashSequence(FlashJob job, FlashSink& sink);
+    void Run();
+
+private:
+    [[nodiscard]] bool BackupProductKey();
+    // False, with the run ended, when a protected system drive could not be suspended.
+    [[nodiscard]] bool SuspendDriveEncryption();
+    [[nodiscard]] bool FlashFirmware();
+    [[nodiscard]] bool InjectProductKey();
+    // False, with the run ended, when the firmware running is not the one the flash recorded.
+    [[nodiscard]] bool ConfirmNewFirmware();
+    void PromptRestart();
+    // Lets the image go, tells the sink and returns false.
+    bool Fail(Outcome outcome);
+    void Reach(Stage stage);
+    void Report(int report) const;
+
+    FlashJob m_job;
+    FlashSink& m_sink;
+    Stage m_stage;
+    CToolOutput m_output;
+};
