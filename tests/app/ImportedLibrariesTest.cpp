@@ -53,4 +53,22 @@ TEST(ImportedLibraries, OnlyKnownOrSideBySideDlls) {
     ASSERT_FALSE(imported.empty()) << "the program file's import directory could not be read";
     for (const std::string& dll : imported) EXPECT_TRUE(allowed.count(dll)) << dll << " would be looked for beside the program";
 }
+
+// The publisher is a console tool on the shared code alone: no property sheet, no wizard text.
+TEST(ImportedLibraries, ThePublisherCarriesNothingOfTheWizard) {
+    const std::string file = ReadFileBytes(TestProgramFolder() + L"\\..\\BiosPublish.exe");
+    const std::vector<std::string> imported = ImportedDlls(file);
+    ASSERT_FALSE(imported.empty()) << "the publisher's import directory could not be read";
+    EXPECT_EQ(std::count(imported.begin(), imported.end(), "comctl32.dll"), 0);
+    // Texts only the wizard shows, as UTF-16 in the file.
+    for (const std::wstring& text : {std::wstring(L"The BIOS upgrade wizard will close"), std::wstring(L"DariviVADU")}) {
+        const std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+        EXPECT_EQ(file.find(bytes), std::string::npos) << Narrow(text);
+    }
+    // The same texts are found in the wizard, so their absence above means something.
+    const std::string wizard = ReadFileBytes(TestProgramFolder() + L"\\..\\BiosUpgrade.exe");
+    const std::wstring shown = L"The BIOS upgrade wizard will close";
+    EXPECT_NE(wizard.find(std::string(reinterpret_cast<const char*>(shown.data()), shown.size() * sizeof(wchar_t))),
+              std::string::npos);
+}
 }  // namespace
