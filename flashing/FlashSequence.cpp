@@ -44,8 +44,9 @@ bool CUpdatePage::FlashFirmware() {
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
     DisplayedRun run(*this, DisplayedRun::Kind::kFlash);
+    WatchToolText(L"FPT Operation Passed");
     const bool ran = RunTool(ToolPath(sheet.m_toolFolder, L"fptw.exe"), commandLine, sheet.m_toolFolder, run);
-    WriteToolRunLog(commandLine, ran ? ToolText() : L"(the tool could not be started)");
+    WriteToolRunLog(commandLine, ran ? ToolText() : L"(the tool could not be started)", ToolTextLeftOut());
     if (!ran) return Fail(L"upgrade_error");
     if (!ToolTextContains(L"FPT Operation Passed")) return Fail(L"upgrade_error");
 

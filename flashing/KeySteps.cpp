@@ -55,13 +55,13 @@ bool CUpdatePage::InjectProductKey() {
     const wchar_t* tool = sheet.m_isWow64 ? L"AFUWINx64" : L"afuwin";
     const std::wstring commandLine = std::wstring(tool) + L"  /a" + sheet.m_keyPath;
     DisplayedRun run(*this, DisplayedRun::Kind::kInjection);
+    WatchToolText(L"Error");
+    WatchToolText(L"error");
     const bool ran = RunTool(ToolPath(sheet.m_toolFolder, (std::wstring(tool) + L".exe").c_str()), commandLine,
                              sheet.m_toolFolder, run);
-    WriteToolRunLog(commandLine, ran ? ToolText() : L"(the tool could not be started)");
+    WriteToolRunLog(commandLine, ran ? ToolText() : L"(the tool could not be started)", ToolTextLeftOut());
     if (!ran) return Fail(L"inject_key_error");
-    const std::wstring& output = ToolText();
-    if (output.find(L"Error") != std::wstring::npos) return Fail(L"inject_key_error");
-    if (output.find(L"error") != std::wstring::npos) return Fail(L"inject_key_error");
+    if (ToolTextContains(L"Error") || ToolTextContains(L"error")) return Fail(L"inject_key_error");
     ClearContinuation();
     return true;
 }

@@ -32,8 +32,11 @@ public:
     void StartForwardingOutput() { m_lines.StartForwarding(); }
     void ProcessOutputChunk(const char* chunk);
     bool TakeOutputLine(const char* chunk, size_t& position);
+    // After ResetToolOutput(), before the run: a marker is found in lines long gone from ToolText().
+    void WatchToolText(const wchar_t* marker) { m_lines.Watch(marker); }
     // Made when asked: a flood of output would otherwise be copied after every chunk.
     std::wstring ToolText() const { return m_lines.ToolText(); }
+    size_t ToolTextLeftOut() const { return m_lines.LeftOutChars(); }
     bool ToolTextContains(const wchar_t* marker) const { return m_lines.ToolTextContains(marker); }
     int LineCount() const { return m_lines.LineCount(); }
 
