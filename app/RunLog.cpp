@@ -158,16 +158,24 @@ void WriteRunLog(const std::wstring& text) {
     Append(g_testFolder.empty() ? RunLogFolder() : g_testFolder, entry);
 }
 
-void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& toolOutput) {
+size_t RunLogToolOutputCut(std::wstring_view output, size_t leftOutChars) {
+    if (leftOutChars + output.size() <= kRunLogToolOutputChars) return 0;
+    // While the bound reaches back past the earlier cut, that cut is still the first line start in reach.
+    if (output.size() < kRunLogToolOutputChars) return 0;
+    const size_t from = output.size() - kRunLogToolOutputChars;
+    const size_t newline = output.find(L'\n', from);
+    return newline == std::wstring_view::npos ? from : newline + 1;
+}
+
+void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& toolOutput, size_t leftOutChars) {
     std::wstring text = L"Ran: " + commandLine + L"\n";
     // Masked whole before any cut, which could otherwise fall inside a key and hide its shape.
     const std::wstring output = MaskProductKeys(toolOutput);
-    if (output.size() > kRunLogToolOutputChars) {
-        // The end says how the run went; the cut falls on a line start.
-        size_t cut = output.size() - kRunLogToolOutputChars;
-        const size_t newline = output.find(L'\n', cut);
-        cut = newline == std::wstring::npos ? cut : newline + 1;
-        text += L"(the first " + std::to_wstring(cut) + L" characters of the output are left out)\n" + output.substr(cut);
+    // The end says how the run went; the cut falls on a line start.
+    const size_t cut = RunLogToolOutputCut(output, leftOutChars);
+    if (leftOutChars + cut > 0) {
+        text += L"(the first " + std::to_wstring(leftOutChars + cut) + L" characters of the output are left out)\n" +
+                output.substr(cut);
     } else {
         text += output.empty() ? L"(no output)" : output;
     }

@@ -5,6 +5,7 @@
 // Safe from any thread.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The most bytes the file holds.
 constexpr size_t kRunLogMaxBytes = 1024 * 1024;
@@ -18,8 +19,14 @@ std::wstring RunLogFolder();
 // Appends one entry, stamped with the time (UTC). Text that looks like a product key is masked
 // but for its last five characters.
 void WriteRunLog(const std::wstring& text);
-// A firmware tool's command line and the end of its output, masked as above.
-void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& output);
+// A firmware tool's command line and the end of its output, masked as above. `output` may be the
+// output's end already, after `leftOutChars` characters that RunLogToolOutputCut() dropped.
+void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& output, size_t leftOutChars = 0);
+// How much of `output` to leave out of the log: none while the whole output (`leftOutChars` more
+// characters before it) fits kRunLogToolOutputChars, else up to the first line start that leaves
+// fewer characters than that. `leftOutChars` must come from this rule too: cutting a growing output
+// with it as lines arrive then ends where cutting the whole once would.
+size_t RunLogToolOutputCut(std::wstring_view output, size_t leftOutChars);
 
 // Every XXXXX-XXXXX-XXXXX-XXXXX-XXXXX (ASCII letters and digits) as *****-*****-*****-*****-XXXXX.
 std::wstring MaskProductKeys(std::wstring text);

@@ -155,8 +155,9 @@ bool CFlashSequence::FlashFirmware() {
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
     DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kFlash);
+    m_output.Watch(L"FPT Operation Passed");
     const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
-    WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)");
+    WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
     if (!ran) return Fail(Outcome::kUpgradeError);
     if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError);
 
@@ -197,9 +198,11 @@ bool CFlashSequence::InjectProductKey() {
     const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
     const std::wstring commandLine = std::wstring(tool) + L"  /a" + m_job.keyPath;
     DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kInjection);
+    m_output.Watch(L"Error");
+    m_output.Watch(L"error");
     const bool ran = RunTool(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()), commandLine,
                              m_job.toolFolder, run);
-    WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)");
+    WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
     if (!ran) return Fail(Outcome::kInjectKeyError);
     if (m_output.ToolTextContains(L"Error") || m_output.ToolTextContains(L"error")) return Fail(Outcome::kInjectKeyError);
     ClearContinuation();

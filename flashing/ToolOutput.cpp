@@ -5,14 +5,21 @@
 #include <climits>
 #include <cstring>
 
+#include "app/RunLog.h"
+
 namespace {
-// Big enough that a flood of short lines makes few blocks, small enough that the last block's
-// unused room stays a minor cost.
-constexpr size_t kLogBlockBytes = 64 * 1024;
 // The output box spends about a tenth of a millisecond on each line it takes, and as much as a
 // few dozen lines on each text: a flood's chunk of about 200 lines goes as one text, while a
 // chunk of thousands of tiny lines is cut so that no text holds the user-interface thread long.
 constexpr int kLinesShownTogether = 256;
+
+// Whether `marker` lies in `before` followed by `after` and reaches into `after`: what a search
+// of the new text must add to the searches before it.
+bool FoundAcross(std::wstring_view before, const std::wstring& after, const std::wstring& marker) {
+    const size_t overlap = marker.empty() ? 0 : marker.size() - 1;
+    const std::wstring_view end = before.substr(before.size() > overlap ? before.size() - overlap : 0);
+    return (std::wstring(end) + after).find(marker) != std::wstring::npos;
+}
 }  // namespace
 
 std::wstring DecodeToolText(const char* bytes, size_t length) {
@@ -24,33 +31,38 @@ std::wstring DecodeToolText(const char* bytes, size_t length) {
     return text;
 }
 
-void CToolLog::Clear() { std::vector<std::string>().swap(m_blocks); }
-
-void CToolLog::Append(const char* bytes, size_t length) {
-    if (length == 0) return;
-    if (m_blocks.empty() || m_blocks.back().size() + length > kLogBlockBytes) {
-        m_blocks.emplace_back();
-        m_blocks.back().reserve(length > kLogBlockBytes ? length : kLogBlockBytes);
-    }
-    m_blocks.back().append(bytes, length);
+void CToolLog::Clear() {
+    std::wstring().swap(m_text);
+    m_start = 0;
+    m_leftOut = 0;
+    m_watched.clear();
 }
 
-std::wstring CToolLog::Text() const {
-    // A line feed never starts a character, so block by block decodes as the whole would.
-    size_t bytes = 0;
-    for (const std::string& block : m_blocks) bytes += block.size();
-    std::wstring text;
-    text.reserve(bytes);  // no code page makes more UTF-16 units than bytes
-    for (const std::string& block : m_blocks) text += DecodeToolText(block.data(), block.size());
-    return text;
+void CToolLog::Watch(const std::wstring& marker) { m_watched.push_back({marker, false}); }
+
+void CToolLog::Append(const std::wstring& text) {
+    if (text.empty()) return;
+    const std::wstring_view before(m_text.data() + m_start, m_text.size() - m_start);
+    for (Watched& watched : m_watched)
+        if (!watched.seen) watched.seen = FoundAcross(before, text, watched.marker);
+    m_text += text;
+    // The log's own rule, applied as lines come: it then cuts the whole where it would have.
+    const size_t cut = RunLogToolOutputCut(std::wstring_view(m_text).substr(m_start), m_leftOut);
+    m_start += cut;
+    m_leftOut += cut;
+    // Let go once as much is dropped as is kept, so that a kept character moves about once
+    // however the lines come.
+    if (m_start >= kRunLogToolOutputChars) {
+        m_text.erase(0, m_start);
+        m_start = 0;
+    }
 }
 
-bool CToolLog::LineContains(const std::wstring& marker) const {
-    // Without a line end in it, the marker can only be found within one line, so within one block.
-    for (const std::string& block : m_blocks) {
-        if (DecodeToolText(block.data(), block.size()).find(marker) != std::wstring::npos) return true;
-    }
-    return false;
+bool CToolLog::Contains(const std::wstring& marker, const std::wstring& more) const {
+    const std::wstring_view kept = std::wstring_view(m_text).substr(m_start);
+    for (const Watched& watched : m_watched)
+        if (watched.marker == marker) return watched.seen || FoundAcross(kept, more, marker);
+    return (std::wstring(kept) + more).find(marker) != std::wstring::npos;
 }
 
 void CToolOutput::Reset() {
@@ -93,8 +105,10 @@ void CToolOutput::ProcessOutputChunk(const char* chunk, const std::function<void
     int count = 0;
     const auto takeLines = [&] {
         if (lines.empty()) return;
-        m_toolLog.Append(lines.data(), lines.size());
-        if (m_forwardOutput && showLines) showLines(DecodeToolText(lines.data(), lines.size()));
+        // A line feed never starts a character, so lines decode apart as they would together.
+        const std::wstring text = DecodeToolText(lines.data(), lines.size());
+        m_toolLog.Append(text);
+        if (m_forwardOutput && showLines) showLines(text);
         lines.clear();
         count = 0;
     };
@@ -113,7 +127,5 @@ std::wstring CToolOutput::ToolText() const {
 }
 
 bool CToolOutput::ToolTextContains(const std::wstring& marker) const {
-    if (marker.find_first_of(L"\r\n") != std::wstring::npos) return ToolText().find(marker) != std::wstring::npos;
-    return m_toolLog.LineContains(marker) ||
-           DecodeToolText(m_lineBuffer, std::strlen(m_lineBuffer)).find(marker) != std::wstring::npos;
+    return m_toolLog.Contains(marker, DecodeToolText(m_lineBuffer, std::strlen(m_lineBuffer)));
 }

@@ -14,15 +14,34 @@ start_private_display
 start_warm_wineserver
 cleanup() { wineserver -k 2>/dev/null || true; stop_private_display; }
 trap cleanup EXIT
-status=0
-ctest --test-dir build/x86_64 -j2 --output-on-failure --timeout 300 "$@" || status=$?
+results="$PWD/build/x86_64/Testing/Temporary/results.xml"
 failed=build/x86_64/Testing/Temporary/LastTestsFailed.log
-if [ $status -ne 0 ] && [ -s "$failed" ]; then
-  # A test program that Wine now and then fails to start (no output, a few milliseconds) is not a
-  # fault of the program; a test that fails again is. The first failures stay in the output above.
-  echo "test.sh: running the failed tests once more:" >&2
-  cut -d: -f2 "$failed" >&2
-  status=0
-  ctest --test-dir build/x86_64 --rerun-failed --output-on-failure --timeout 300 || status=$?
-fi
+rm -f "$results"
+status=0
+ctest --test-dir build/x86_64 -j2 --output-on-failure --timeout 300 --output-junit "$results" "$@" || status=$?
+[ $status -eq 0 ] && exit 0
+# Now and then Wine fails to start a test program: it prints nothing at all and fails in a few
+# milliseconds. Only when every failure is of that kind is it run once more; a test that printed
+# anything has run, and its failure stands (its output is above).
+silent=$(python3 - "$results" "$failed" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+try:
+    cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+    with open(sys.argv[2], encoding="utf-8") as f:
+        failed = {line.split(":", 1)[1].strip() for line in f if ":" in line}
+except (OSError, ET.ParseError):
+    sys.exit(1)
+silent = {c.get("name") for c in cases
+          if c.get("status") == "fail" and not (c.findtext("system-out") or "")}
+if not failed or failed - silent:
+    sys.exit(1)
+print("\n".join(sorted(failed)))
+PY
+) || exit $status
+echo "test.sh: these test programs printed nothing (Wine did not start them); running them once more:" >&2
+echo "$silent" >&2
+status=0
+ctest --test-dir build/x86_64 --rerun-failed --output-on-failure --timeout 300 || status=$?
 exit $status

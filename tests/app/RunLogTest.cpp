@@ -6,6 +6,7 @@
 
 #include "app/DownloadFolder.h"
 #include "app/RunLog.h"
+#include "flashing/ToolOutput.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -94,6 +95,115 @@ TEST(RunLog, KeepsTheEndOfALongToolOutput) {
     // 12 characters a line: 64 K characters reach back some 5,400 lines.
     EXPECT_EQ(text.find("line 10000\r\n"), std::string::npos);
     EXPECT_NE(text.find("line 17000\r\n"), std::string::npos);
+}
+
+// The log entry of a tool run, without its time stamp.
+std::string LoggedToolRun(const std::wstring& output, size_t leftOutChars) {
+    LogFolder log;
+    WriteToolRunLog(L"fptw -f \"x.bin\"", output, leftOutChars);
+    const std::string text = log.Text();
+    const size_t stamp = text.find("Z  ");
+    return stamp == std::string::npos ? text : text.substr(stamp + 3);
+}
+
+// The thread's code page, which tool output is decoded with, for as long as it lives.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(LCID locale) : m_before(::GetThreadLocale()) {
+        if (locale != 0) ::SetThreadLocale(locale);
+    }
+    ~ThreadLocale() { ::SetThreadLocale(m_before); }
+
+private:
+    LCID m_before;
+};
+
+std::string EncodeForThread(const std::wstring& text) {
+    const int size = ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr,
+                          nullptr);
+    return bytes;
+}
+
+std::wstring SixteenCharacterLines(int count) {
+    std::wstring text;
+    wchar_t line[32] = {};
+    for (int i = 0; i < count; ++i) {
+        ::swprintf(line, 32, L"line %09d\r\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// What a displayed run keeps of its output logs as the whole output did: the same lines, the same
+// count left out, keys masked, however the output came and whatever its code page.
+TEST(RunLog, TheKeptEndOfAToolOutputLogsAsTheWholeOutputDid) {
+    const std::wstring flood = [] {
+        std::wstring text = L"OEM key ABCDE-FGHIJ-KLMNO-PQRST-UVWXY\r\n";
+        for (int i = 0; i < 20000; ++i) {
+            text += L"Block " + std::to_wstring(i) + L" written\r\n";
+            if (i == 19990) text += L"OEM key BCDEF-GHIJK-LMNOP-QRSTU-VWXYZ\r\n";
+        }
+        return text;
+    }();
+    const std::wstring chinese = [] {
+        std::wstring text;
+        for (int i = 0; i < 20000; ++i) text += L"\u5757 " + std::to_wstring(i) + L" \u5DF2\u5199\u5165\r\n";
+        return text;
+    }();
+    const struct {
+        const char* name;
+        std::wstring lines;  // complete lines, each with CR LF
+        std::wstring inProgress;  // ended by a CR, not yet by a line feed
+        size_t chunkBytes;
+        LCID locale;  // 0: the thread's own
+    } cases[] = {
+        {"short", L"Flashing\r\nFPT Operation Passed\r\n", L"", 4096, 0},
+        {"exactly the bound", SixteenCharacterLines(4096), L"", 7, 0},
+        {"one line over the bound", SixteenCharacterLines(4097), L"", 7, 0},
+        {"over the bound, a line at a time", SixteenCharacterLines(5000), L"", 7, 0},
+        {"over the bound, at once", SixteenCharacterLines(5000), L"", 1 << 20, 0},
+        {"flood with keys and a line in progress", flood, L"Writing 50%", 4093, 0},
+        {"flood in large chunks", flood, L"Writing 50%", 1 << 20, 0},
+        {"double-byte code page", chinese, L"", 4093, MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ThreadLocale locale(c.locale);
+        const std::string bytes = EncodeForThread(c.lines + c.inProgress + L"\r");
+        if (c.locale != 0) {
+            ASSERT_EQ(DecodeToolText("\xBF\xE9", 2), L"\u5757") << "the thread's code page is not GBK";
+        }
+        CToolOutput output;
+        output.Reset();
+        for (size_t at = 0; at < bytes.size(); at += c.chunkBytes)
+            output.ProcessOutputChunk(bytes.substr(at, c.chunkBytes).c_str(), nullptr);
+        const std::string logged = LoggedToolRun(output.ToolText(), output.LeftOutChars());
+        EXPECT_EQ(logged, LoggedToolRun(c.lines + c.inProgress, 0));
+        EXPECT_EQ(logged.find("ABCDE-"), std::string::npos);
+        EXPECT_EQ(logged.find("BCDEF-"), std::string::npos);
+    }
+}
+
+// Past the bound, the entry says how many characters are left out and goes on at the next line
+// start that leaves fewer than the bound; a line of output that just fits is not kept whole.
+TEST(RunLog, ALongToolOutputSaysHowMuchOfItIsLeftOut) {
+    const std::string bytes = Narrow(SixteenCharacterLines(5000));
+    CToolOutput output;
+    output.Reset();
+    for (size_t at = 0; at < bytes.size(); at += 16) output.ProcessOutputChunk(bytes.substr(at, 16).c_str(), nullptr);
+    const std::string logged = LoggedToolRun(output.ToolText(), output.LeftOutChars());
+    // 80,000 characters: the last 65,536 would start with line 904, the first line that fits
+    // whole after that is 905.
+    const std::string start =
+        "Ran: fptw -f \"x.bin\"\r\n    (the first 14480 characters of the output are left out)\r\n"
+        "    line 000000905\r\n";
+    const std::string end = "    line 000004999\r\n";
+    EXPECT_EQ(logged.substr(0, start.size()), start);
+    ASSERT_GT(logged.size(), end.size());
+    EXPECT_EQ(logged.substr(logged.size() - end.size()), end);
 }
 
 // The folder is made for administrators alone, as the download folder is: what someone put there

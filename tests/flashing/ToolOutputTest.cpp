@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/RunLog.h"
 #include "flashing/ToolOutput.h"
 
 namespace {
@@ -126,13 +128,16 @@ TEST(ToolOutputTest, AChunksLinesAreShownTogetherOnceAndInOrder) {
     EXPECT_FALSE(lines.ToolTextContains(L"50%"));
 }
 
-// The marker search sees every line and the line in progress, however long the output.
+// A watched marker is found in any line of the run and in the line in progress, however long ago
+// its line left the kept end; a marker nobody watched is looked for only in what is kept.
 TEST(ToolOutputTest, TheMarkerSearchSeesEveryLineAndTheLineInProgress) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
         std::wstring marker;
         bool found;
+        bool kept;  // whether ToolText() still holds it
+        bool watched = true;
     };
     const std::string flood = [] {
         std::string text;
@@ -140,25 +145,61 @@ TEST(ToolOutputTest, TheMarkerSearchSeesEveryLineAndTheLineInProgress) {
         return text;
     }();
     const Case cases[] = {
-        {"first line of a long output", {"FPT Operation Passed\r\n", flood}, L"FPT Operation Passed", true},
-        {"last line of a long output", {flood, "FPT Operation Passed\r\n"}, L"FPT Operation Passed", true},
+        {"first line of a long output", {"FPT Operation Passed\r\n", flood}, L"FPT Operation Passed", true, false},
+        {"last line of a long output", {flood, "FPT Operation Passed\r\n"}, L"FPT Operation Passed", true, true},
         {"in the middle, split over chunks", {flood, "FPT Opera", "tion Passed\r\n", flood}, L"FPT Operation Passed",
-         true},
-        {"line in progress after its CR", {flood, "FPT Operation Passed\r"}, L"FPT Operation Passed", true},
-        {"pending text without CR", {flood, "FPT Operation Passed"}, L"FPT Operation Passed", false},
-        {"redrawn over", {"FPT Operation Passed\rWriting\r\n"}, L"FPT Operation Passed", false},
-        {"not across a line end", {"FPT Operation\r\nPassed\r\n"}, L"FPT Operation Passed", false},
-        {"a marker with its line end", {flood, "done\r\nFPT\r\n"}, L"done\r\nFPT\r\n", true},
-        {"other case", {"FPT OPERATION PASSED\r\n"}, L"FPT Operation Passed", false},
+         true, false},
+        {"line in progress after its CR", {flood, "FPT Operation Passed\r"}, L"FPT Operation Passed", true, true},
+        {"pending text without CR", {flood, "FPT Operation Passed"}, L"FPT Operation Passed", false, false},
+        {"redrawn over", {"FPT Operation Passed\rWriting\r\n"}, L"FPT Operation Passed", false, false},
+        {"not across a line end", {"FPT Operation\r\nPassed\r\n"}, L"FPT Operation Passed", false, false},
+        {"a marker with its line end", {flood, "done\r\nFPT\r\n"}, L"done\r\nFPT\r\n", true, true},
+        {"a marker with its line end, long gone", {"done\r\n", "FPT\r\n", flood}, L"done\r\nFPT\r\n", true, false},
+        {"a marker over a line end into the line in progress", {flood, "done\r\nFPT\r"}, L"done\r\nFPT", true, true},
+        {"other case", {"FPT OPERATION PASSED\r\n"}, L"FPT Operation Passed", false, false},
+        {"not watched, still kept", {flood, "FPT Operation Passed\r\n"}, L"FPT Operation Passed", true, true, false},
+        {"not watched, long gone", {"FPT Operation Passed\r\n", flood}, L"FPT Operation Passed", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CToolOutput output;
         output.Reset();
+        output.Watch(L"Error");
+        if (c.watched) output.Watch(c.marker);
         for (const std::string& chunk : c.chunks) output.ProcessOutputChunk(chunk.c_str(), nullptr);
         EXPECT_EQ(output.ToolTextContains(c.marker), c.found);
-        EXPECT_EQ(output.ToolText().find(c.marker) != std::wstring::npos, c.found);
+        EXPECT_EQ(output.ToolText().find(c.marker) != std::wstring::npos, c.kept);
+        EXPECT_FALSE(output.ToolTextContains(L"Error")) << "another watched marker is not found with it";
     }
+}
+
+// A flood keeps only the end the run log takes, whole lines of it, while it arrives; the rest is
+// counted, every line is counted, and a watched line is found long after it was dropped.
+TEST(ToolOutputTest, AFloodKeepsOnlyTheEndTheLogTakes) {
+    std::string bytes;
+    std::wstring whole;
+    for (int i = 1; i <= 100000; ++i) {
+        const std::string line = (i == 7 ? "Error 5: retrying" : "Block " + std::to_string(i) + " written") + "\r\n";
+        bytes += line;
+        whole += std::wstring(line.begin(), line.end());
+    }
+    CToolOutput output;
+    output.Reset();
+    output.Watch(L"Error");
+    size_t largest = 0;
+    for (size_t at = 0; at < bytes.size(); at += 4000) {
+        output.ProcessOutputChunk(bytes.substr(at, 4000).c_str(), nullptr);
+        largest = std::max(largest, output.ToolText().size());
+    }
+    EXPECT_LE(largest, kRunLogToolOutputChars + CToolOutput::kMaxPendingLength);
+    EXPECT_EQ(output.LineCount(), 100000);
+    const size_t leftOut = output.LeftOutChars();
+    ASSERT_GT(leftOut, 0u);
+    ASSERT_LT(leftOut, whole.size());
+    EXPECT_EQ(whole[leftOut - 1], L'\n') << "the kept end starts at a line start";
+    EXPECT_EQ(output.ToolText(), whole.substr(leftOut));
+    EXPECT_GT(output.ToolText().size(), kRunLogToolOutputChars - 30) << "no less than the log takes";
+    EXPECT_TRUE(output.ToolTextContains(L"Error"));
 }
 
 TEST(ToolOutputTest, WithoutForwardingLinesAreCountedAndKeptButNotShown) {
@@ -173,14 +214,20 @@ TEST(ToolOutputTest, WithoutForwardingLinesAreCountedAndKeptButNotShown) {
 
 TEST(ToolOutputTest, ResetForgetsTheEarlierRun) {
     CToolOutput output;
+    output.Watch(L"FPT Operation Passed");
     output.StartForwarding();
-    output.ProcessOutputChunk("FPT Operation Passed\r\nhalf a line\r", nullptr);
+    output.ProcessOutputChunk("FPT Operation Passed\r\n", nullptr);
+    for (int i = 0; i < 10000; ++i) output.ProcessOutputChunk("Block written\r\n", nullptr);
+    output.ProcessOutputChunk("half a line\r", nullptr);
     output.ProcessOutputChunk("pending", nullptr);
+    ASSERT_TRUE(output.ToolTextContains(L"FPT Operation Passed"));
+    ASSERT_GT(output.LeftOutChars(), 0u);
 
     output.Reset();
     EXPECT_FALSE(output.Forwarding());
     EXPECT_EQ(output.LineCount(), 0);
     EXPECT_EQ(output.ToolText(), L"");
+    EXPECT_EQ(output.LeftOutChars(), 0u);
     EXPECT_FALSE(output.ToolTextContains(L"FPT Operation Passed"));
     output.StartForwarding();
     std::vector<std::wstring> shown;
