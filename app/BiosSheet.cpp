@@ -9,7 +9,9 @@
 #include "app/ResumeArgument.h"
 #include "app/RunLog.h"
 #include "app/RunMode.h"
+#include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
+#include "flashing/UpdateRecord.h"
 #include "platform/Worker.h"
 #include "retrieval/BannerRefresh.h"
 
@@ -92,15 +94,57 @@ CBiosSheet::CBiosSheet()
 
     CQuorvelApp* app = CQuorvelApp::Instance();
     if (app != nullptr) settings.options = app->m_options;
-    const ContinuationRecord record = LoadContinuation();
-    const RunMode mode = DecideRunMode(app != nullptr ? app->m_resumeArg : 0, record.keyPath, settings.keyFileName);
-    if (app != nullptr) app->m_resumeArg = mode.resumeArg;
-    m_run.keyPath = mode.keyPath;
-    m_run.offer.target = record.version;
-    if (mode.clearRecord) ClearContinuation();
+    int resumeArg = app != nullptr ? app->m_resumeArg : 0;
+    // The machine's record comes first, whoever started the program and however.
+    if (MoveProfileRecord()) WriteRunLog(L"The update record of an earlier version was moved from the user's profile");
+    StartFacts facts;
+    facts.recordFound = ReadUpdateRecord(facts.record);
+    facts.dateRead = ReadBiosReleaseDate(facts.installedDate);
+    facts.bootTime = SystemBootTime();
+    m_run.start = DecideStart(facts);
+    const UpdateRecord& record = facts.record;
+    if (facts.recordFound && record.phase == UpdatePhase::kKeyRestored) {
+        // The key went back; only the clean-up was cut short.
+        ClearUpdateRecord();
+        ClearContinuation();
+    }
+    // A recorded name that is not a bare file name never reaches a tool.
+    const std::wstring recordedKey = IsPlainFileName(record.keyFile) ? record.keyFile : settings.keyFileName;
+    bool continuation = false;
+    switch (m_run.start) {
+    case StartKind::kNormal: {
+        const ContinuationRecord old = LoadContinuation();
+        const RunMode mode = DecideRunMode(resumeArg, old.keyPath, settings.keyFileName);
+        resumeArg = mode.resumeArg;
+        m_run.keyPath = mode.keyPath;
+        m_run.offer.target = old.version;
+        if (mode.clearRecord) ClearContinuation();
+        continuation = mode.Continuation();
+        break;
+    }
+    case StartKind::kRetry:
+        resumeArg = 0;
+        break;
+    case StartKind::kContinuation:
+    case StartKind::kNotApplied:
+    case StartKind::kRestartPending:
+        if (resumeArg == 0) resumeArg = kResumeFromRecord;
+        m_run.keyPath = recordedKey;
+        m_run.offer.target = record.targetVersion;
+        m_run.targetDate = record.targetDate;
+        continuation = m_run.start != StartKind::kRestartPending;
+        break;
+    }
+    if (app != nullptr) app->m_resumeArg = resumeArg;
+    // The restart has not happened yet: the application asks for it; there is no wizard.
+    if (m_run.start == StartKind::kRestartPending) {
+        m_run.stage = Stage::kImageWritten;
+        return;
+    }
 
+    m_run.continuationRun = continuation;
     SetWizardMode();
-    if (!mode.Continuation()) {
+    if (!continuation) {
         AddPage(&m_welcomePage);
         AddPage(&m_lookupPage);
         AddPage(&m_newPage);
@@ -117,6 +161,14 @@ CBiosSheet::CBiosSheet()
 CBiosSheet::~CBiosSheet() {
     // Normally done while the window closes; here for a sheet that never ran.
     StopWorkersAndWait();
+    KeepAwake(false);
+}
+
+void CBiosSheet::KeepAwake(bool awake) {
+    if (awake == m_keptAwake) return;
+    // A per-thread request: this thread lives as long as the wizard.
+    ::SetThreadExecutionState(awake ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
+    m_keptAwake = awake;
 }
 
 void CBiosSheet::OnDestroying() {
@@ -150,6 +202,7 @@ void CBiosSheet::ChooseBannerPicture() {
 }
 
 void CBiosSheet::EndRun(Outcome outcome, Stage stage) {
+    KeepAwake(false);
     m_run.outcome = outcome;
     m_run.stage = stage;
     if (const wchar_t* name = OutcomeInfo(outcome).textName)
@@ -180,6 +233,7 @@ LRESULT CBiosSheet::OnApplyPageTitle(WPARAM, LPARAM) {
 }
 
 void CBiosSheet::BeginUpdateGuard() {
+    KeepAwake(true);
     m_updateRunning = true;
     m_toolsRunning = true;
     ApplyUpdateGuard();
@@ -213,6 +267,7 @@ void CBiosSheet::ApplyUpdateGuard() {
 }
 
 LRESULT CBiosSheet::OnUpdateGuardChanged(WPARAM, LPARAM) {
+    if (!m_toolsRunning) KeepAwake(false);
     ApplyUpdateGuard();
     return 0;
 }

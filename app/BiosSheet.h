@@ -55,6 +55,7 @@ public:
     void EndToolsGuard() override;
     void EndUpdateGuard() override;
     bool UpdateRunning() const override { return m_updateRunning.load(); }
+    void KeepAwake(bool awake) override;
 
     LRESULT OnStepDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnApplyPageTitle(WPARAM wParam, LPARAM lParam);
@@ -87,6 +88,7 @@ private:
     std::atomic<bool> m_updateRunning{false};
     std::atomic<bool> m_toolsRunning{false};
     bool m_shutdownBlocked = false;  // user-interface thread only
+    bool m_keptAwake = false;        // user-interface thread only
     std::wstring m_stringTableFile;
     std::wstring m_unusableSetting;
     bool m_programFolderKnown = true;

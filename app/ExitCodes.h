@@ -1,6 +1,8 @@
 #pragma once
 // The exit codes of an unattended (/quiet) run, listed in the README. A run with a user always
 // ends with 0. Each failure's own code is in the outcome table (app/Outcome.cpp).
+#include <string>
+
 #include "app/Outcome.h"
 
 enum class Stage;
@@ -20,3 +22,9 @@ constexpr int kUnusableSetting = 33;     // "local_dir" names no folder of the p
 // The code of a run that ended on the finish page or was closed: from how far it came, the
 // outcome that ended it, and whether the restart was requested.
 int RunExitCode(Stage stage, Outcome outcome, bool restartRequested);
+
+struct UpdateRun;
+// The name under which the machine keeps a run's result for deployment tools: the failure's text
+// name, or "up_to_date", "restart_pending", "restart_requested", "updated", "ended" (closed
+// before an outcome). Empty for a run that never got past the lookup, which leaves none.
+std::wstring LastRunResultName(const UpdateRun& run);

@@ -8,6 +8,8 @@
 #include "app/ProgramFolder.h"
 #include "app/ResumeArgument.h"
 #include "app/RunLog.h"
+#include "flashing/Continuation.h"
+#include "flashing/UpdateRecord.h"
 #include "platform/Holders.h"
 
 namespace {
@@ -64,9 +66,44 @@ void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
     else ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
 }
 
+// The same boot as the flash: the firmware is written but the tablet has not restarted. Nothing is
+// injected or cleared; the restart is asked for again (unattended: made with /restart).
+void AskForThePendingRestart(CQuorvelApp& app, const CBiosSheet& sheet) {
+    const UpdateRun& run = sheet.Run();
+    bool restart = app.m_options.restart;
+    if (!app.m_options.quiet) {
+        std::wstring question;
+        std::wstring title;
+        sheet.LookupString(L"query_system_reboot", question);
+        sheet.LookupString(L"title", title);
+        restart = ::MessageBoxW(nullptr, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) ==
+                  IDYES;
+    }
+    const bool requested = restart && RestartSystem();
+    const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
+    WriteRunLog(L"The firmware was written but the tablet has not restarted since: " +
+                std::wstring(requested ? L"restart requested" : L"the restart is left for later") + L"; exit code " +
+                std::to_wstring(code));
+    WriteLastRunResult({requested ? L"restart_requested" : L"restart_pending", run.installed.version,
+                        run.offer.target, code});
+    if (app.m_options.quiet) app.m_exitCode = code;
+}
+
+const wchar_t* StartKindText(StartKind start) {
+    switch (start) {
+    case StartKind::kNormal: return L"";
+    case StartKind::kRetry: return L", the last update did not complete: offered again";
+    case StartKind::kContinuation: return L", the update record asks for the key's return";
+    case StartKind::kNotApplied: return L", the old firmware still runs after a restart: the key goes back";
+    case StartKind::kRestartPending: return L", the firmware is written and the restart is pending";
+    }
+    return L"";
+}
+
 std::wstring RunModeText(const CQuorvelApp& app, const CBiosSheet& sheet) {
     std::wstring text = app.m_resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(app.m_resumeArg) + L")";
     if (app.m_options.quiet) text += app.m_options.restart ? L", unattended, restart" : L", unattended, no restart";
+    text += StartKindText(sheet.Run().start);
     text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.Run().settings.userLcid);
     return text;
 }
@@ -115,6 +152,9 @@ bool CQuorvelApp::InitInstance() {
                      sheet.XmlParserAvailable() ? ExitCode::kNoSettings : ExitCode::kNoXmlParser);
         } else if (!sheet.UnusableSetting().empty()) {
             EndStart(*this, UnusableSettingText(sheet), ExitCode::kUnusableSetting);
+        } else if (sheet.Run().start == StartKind::kRestartPending) {
+            WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
+            AskForThePendingRestart(*this, sheet);
         } else {
             WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
             // A restart that the system makes while the wizard is open (an update of Windows, say)
@@ -125,9 +165,13 @@ bool CQuorvelApp::InitInstance() {
                                          RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
             sheet.DoModal();
             const UpdateRun& run = sheet.Run();
-            if (m_options.quiet) m_exitCode = RunExitCode(run.stage, run.outcome, run.restartRequested);
+            const int code = RunExitCode(run.stage, run.outcome, run.restartRequested);
+            if (m_options.quiet) m_exitCode = code;
             WriteRunLog(L"The wizard closed at stage " + std::wstring(StageName(run.stage)) + L", exit code " +
                         std::to_wstring(m_exitCode));
+            const std::wstring result = LastRunResultName(run);
+            if (!result.empty())
+                WriteLastRunResult({result, run.installed.version, run.offer.target, code});
         }
         m_mainWnd = nullptr;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/Outcome.h"
+#include "app/RunMode.h"
 #include "app/RunOptions.h"
 #include "discovery/Manifest.h"
 #include "discovery/VersionDecision.h"
@@ -50,6 +51,9 @@ struct RunSettings {
 
 struct UpdateRun {
     RunSettings settings;
+    // What the machine's update record made of this start.
+    StartKind start = StartKind::kNormal;
+    bool continuationRun = false;  // the key goes back: the run after the flash's restart
     InstalledFirmware installed;
     // The offer; its target is the version being installed, in a continuation run the one that
     // the continuation record names.

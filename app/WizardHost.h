@@ -28,6 +28,9 @@ public:
     virtual void EndToolsGuard() = 0;
     virtual void EndUpdateGuard() = 0;
     virtual bool UpdateRunning() const = 0;
+    // Keeps the system and the display awake from the download until the restart question or the
+    // end of the injection; released on every way out. User-interface thread only.
+    virtual void KeepAwake(bool awake) = 0;
 
 protected:
     ~WizardHost() = default;

@@ -3,6 +3,7 @@
 #include "app/RunLog.h"
 #include "discovery/DeviceEligibility.h"
 #include "resources/resource.h"
+#include "strings/StringTable.h"
 
 namespace {
 const MessageMapEntry kEntries[] = {
@@ -16,7 +17,12 @@ CWelcomePage::CWelcomePage(UpdateRun& run, WizardHost& host) : CWizardPage(IDD_W
 const MessageMap* CWelcomePage::GetMessageMap() const { return &kMap; }
 
 BOOL CWelcomePage::OnSetActive() {
-    SetTextFromTable(IDC_WELCOME_ATTENTION, L"welcome_attention");
+    // After a flash that did not complete, the user learns why the wizard offers it again.
+    std::wstring notice;
+    if (m_run.start == StartKind::kRetry && m_host.Strings().Lookup(L"last_update_incomplete", notice))
+        SetDlgItemText(IDC_WELCOME_ATTENTION, notice);
+    else
+        SetTextFromTable(IDC_WELCOME_ATTENTION, L"welcome_attention");
     SetTitleFromTable(L"welcome");
     SetTextFromTable(IDC_TITLE, L"title");
     SetWizardButtons(PSWIZB_NEXT);

@@ -33,13 +33,8 @@ std::wstring RunOnceCommand(const std::wstring& programPath, const std::wstring&
     return L"\"" + programPath + L"\" 1612" + options;
 }
 
-void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVersion, const std::wstring& options) {
-    if (CWinApp* app = AfxGetApp()) {
-        app->WriteProfileString(kContinuationSection, kKeyPathValue, keyPath);
-        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, serBiosVersion);
-    }
-    // A cut path would start something else at the next logon; without the entry the next start
-    // still continues from the profile.
+void SaveRunOnceEntry(const std::wstring& options) {
+    // A cut path would start something else at the next logon.
     std::wstring program;
     if (!FullProgramPath(program)) return;
     const std::wstring command = RunOnceCommand(program, options);
@@ -50,6 +45,14 @@ void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVe
         return;
     ::RegSetValueExW(runOnce.Get(), kRunOnceValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+}
+
+void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVersion, const std::wstring& options) {
+    if (CWinApp* app = AfxGetApp()) {
+        app->WriteProfileString(kContinuationSection, kKeyPathValue, keyPath);
+        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, serBiosVersion);
+    }
+    SaveRunOnceEntry(options);
 }
 
 bool RestartSystem() noexcept {

@@ -5,6 +5,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/RunLog.h"
+#include "discovery/PowerCheck.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
 #include "flashing/DisplayedRun.h"
@@ -12,6 +13,7 @@
 #include "flashing/KeySteps.h"
 #include "flashing/ProductKey.h"
 #include "flashing/ToolRun.h"
+#include "flashing/UpdateRecord.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "strings/StringTable.h"
@@ -50,6 +52,8 @@ BarPhase PhaseOf(Stage stage) {
 FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings) {
     FlashJob job;
     job.stage = run.stage;
+    job.start = run.start;
+    job.installedVersion = run.installed.version;
     job.toolFolder = run.settings.toolFolder;
     job.keyFileName = run.settings.keyFileName;
     job.keyPath = run.keyPath;
@@ -73,8 +77,9 @@ void CFlashSequence::Run() {
     }
     Report(33);
     if (m_stage == Stage::kKeySaved) {
-        if (!SuspendDriveEncryption() || !FlashFirmware()) return;
-        SaveContinuation(m_job.keyPath, m_job.targetVersion, RunOptionsArguments(m_job.options));
+        if (!SuspendDriveEncryption() || !CheckPowerAgain() || !RecordFlash() || !FlashFirmware()) return;
+        if (!SetUpdatePhase(UpdatePhase::kWritten))
+            WriteRunLog(L"The update record could not be marked written; the firmware's date tells the next start");
         Reach(Stage::kImageWritten);
         // The firmware is written and the way back to the key recorded: from here a logoff or the
         // restart below may come.
@@ -84,7 +89,13 @@ void CFlashSequence::Run() {
     }
     if (m_stage == Stage::kImageWritten) {
         Report(66);
-        if (!InjectProductKey() || !ConfirmNewFirmware()) return;
+        if (!InjectProductKey()) return;
+        // The key is back in the firmware that runs, which is still the old one.
+        if (m_job.start == StartKind::kNotApplied) {
+            Fail(Outcome::kUpgradeNotApplied);
+            return;
+        }
+        if (!ConfirmNewFirmware()) return;
         Report(100);
         m_sink.ToolsDone();
         ::Sleep(kFinishPauseMs);
@@ -106,15 +117,28 @@ void CFlashSequence::Reach(Stage stage) {
 void CFlashSequence::Report(int report) const { m_sink.ReportProgress(report, PhaseOf(m_stage)); }
 
 bool CFlashSequence::BackupProductKey() {
+    const std::wstring keyFile = ToolPath(m_job.toolFolder, m_job.keyFileName.c_str());
     BYTE table[kKeyBufferBytes] = {};
     const size_t count = ReadOemKeyTable(m_job.toolFolder, table);
+    std::string saved;
+    const bool savedUsable = count == 0 && ReadCheckedKeyFile(keyFile, saved);
+    const KeySource source = ChooseKeySource(count != 0, savedUsable);
+    ::SecureZeroMemory(&saved[0], saved.size());
     // The tool's output holds the key itself: the log gets only what became of it.
-    if (count == 0) {
-        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read");
+    if (source == KeySource::kNone) {
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and none saved");
         return Fail(Outcome::kBiosNoKey);
     }
+    if (source == KeySource::kSaved) {
+        // An update cut short may have erased the firmware's key: the one saved before it stays
+        // and goes back after the flash. Nothing is ever written over it with nothing.
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read; the key saved in " +
+                    m_job.keyFileName + L" before an earlier update is kept");
+        m_sink.ReportProgress(30, BarPhase::kFlash);
+        return true;
+    }
     const std::wstring keyEnd(reinterpret_cast<const char*>(table) + count - 5, reinterpret_cast<const char*>(table) + count);
-    const bool written = WriteKeyFile(ToolPath(m_job.toolFolder, m_job.keyFileName.c_str()), table, count);
+    const bool written = WriteKeyFile(keyFile, table, count);
     ::SecureZeroMemory(table, sizeof(table));
     if (!written) {
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd +
@@ -125,6 +149,34 @@ bool CFlashSequence::BackupProductKey() {
                 m_job.keyFileName);
     // Shown in the flash's third: the key is safe and the flash comes next.
     m_sink.ReportProgress(30, BarPhase::kFlash);
+    return true;
+}
+
+bool CFlashSequence::CheckPowerAgain() {
+    // The offer may have waited for hours, and the charger been pulled meanwhile.
+    const Outcome power = PowerCheckFailure();
+    if (power == Outcome::kNone) return true;
+    WriteRunLog(L"The battery no longer allows the flash: nothing is written");
+    return Fail(power);
+}
+
+bool CFlashSequence::RecordFlash() {
+    UpdateRecord record;
+    record.phase = UpdatePhase::kFlashing;
+    record.targetVersion = m_job.targetVersion;
+    record.targetDate = m_job.targetDate;
+    record.keyFile = m_job.keyFileName;
+    record.flashTime = CurrentFileTime();
+    record.bootTime = SystemBootTime();
+    // Whatever cuts the flash short, the next start must find the way back to the key.
+    if (!WriteUpdateRecord(record)) {
+        WriteRunLog(L"The update record could not be written: nothing is flashed");
+        return Fail(Outcome::kUpgradeError);
+    }
+    SaveRunOnceEntry(RunOptionsArguments(m_job.options));
+    WriteRunLog(L"Update record written: " + m_job.targetVersion + L" (" +
+                (m_job.targetDate.empty() ? std::wstring(L"release date unknown") : m_job.targetDate) + L"), key in " +
+                m_job.keyFileName);
     return true;
 }
 
@@ -158,7 +210,15 @@ bool CFlashSequence::FlashFirmware() {
     m_output.Watch(L"FPT Operation Passed");
     const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
     WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
-    if (!ran) return Fail(Outcome::kUpgradeError);
+    if (!ran) {
+        // Nothing was started, so nothing was written: the firmware and its key are as they were,
+        // unless an earlier flash was cut short, whose record stays.
+        if (m_job.start != StartKind::kRetry) {
+            ClearUpdateRecord();
+            ClearContinuation();
+        }
+        return Fail(Outcome::kUpgradeError);
+    }
     if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError);
 
     // Shown in the flash's own third: the last third is the injection after the restart.
@@ -170,16 +230,24 @@ bool CFlashSequence::FlashFirmware() {
 void CFlashSequence::PromptRestart() {
     const RunOptions& options = m_job.options;
     const bool restart = options.quiet ? options.restart : m_sink.AskRestart(m_job.restartQuestion);
+    const auto keepResult = [this](const wchar_t* name, int code) {
+        WriteLastRunResult({name, m_job.installedVersion, m_job.targetVersion, code});
+    };
     if (!restart) {
         const int code = options.quiet ? ExitCode::kRestartPending : 0;
         WriteRunLog(L"Firmware written; the restart is left for later; exit code " + std::to_wstring(code));
-        // Declined: the continuation stays for the next start or logon.
+        keepResult(L"restart_pending", ExitCode::kRestartPending);
+        // Declined: the record and the run-once entry stay for the next start or logon.
         SystemFacts::EndProcess(code);
         return;
     }
-    // A refused request leaves the wizard here; the next start continues from the record.
+    // The restart may end this process at any moment once asked for: the result is kept first.
+    keepResult(L"restart_requested", ExitCode::kRestartRequested);
     const bool requested = RestartSystem();
     WriteRunLog(requested ? L"Firmware written; restart requested" : L"Firmware written; the restart request was refused");
+    // A refused request leaves the wizard here (closing it keeps the result); the next start
+    // continues from the record.
+    if (!requested) keepResult(L"restart_pending", ExitCode::kRestartPending);
     // Unattended, nobody would close the wizard: the run ends with what became of the request.
     if (!options.quiet) return;
     const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
@@ -188,29 +256,57 @@ void CFlashSequence::PromptRestart() {
 }
 
 bool CFlashSequence::InjectProductKey() {
-    // The continuation names the file, and the user's own profile can steer it: only a file that
-    // holds a product key of the backup's making goes to the tool.
+    // The record names the file, and only a file that holds a product key of the backup's making
+    // goes to the tool.
     std::string key;
-    const bool checked = ReadCheckedKeyFile(ToolPath(m_job.toolFolder, m_job.keyPath.c_str()), key);
-    ::SecureZeroMemory(&key[0], key.size());
-    if (!checked) return Fail(Outcome::kInjectKeyError);
+    if (!ReadCheckedKeyFile(ToolPath(m_job.toolFolder, m_job.keyPath.c_str()), key)) return Fail(Outcome::kInjectKeyError);
 
     const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
     const std::wstring commandLine = std::wstring(tool) + L"  /a" + m_job.keyPath;
     DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kInjection);
     m_output.Watch(L"Error");
     m_output.Watch(L"error");
-    const bool ran = RunTool(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()), commandLine,
-                             m_job.toolFolder, run);
-    WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
-    if (!ran) return Fail(Outcome::kInjectKeyError);
-    if (m_output.ToolTextContains(L"Error") || m_output.ToolTextContains(L"error")) return Fail(Outcome::kInjectKeyError);
-    ClearContinuation();
+    const ToolRunResult ran = RunToolWithin(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()),
+                                            commandLine, m_job.toolFolder, run, kInjectionLimitMs);
+    WriteToolRunLog(commandLine, ran.started ? m_output.ToolText() : L"(the tool could not be started)",
+                    m_output.LeftOutChars());
+    if (ran.started)
+        WriteRunLog(ran.timedOut ? L"The injection did not end in time and was ended"
+                                 : L"The injection ended with exit code " + std::to_wstring(ran.exitCode));
+    // Only a clean run whose key can be read back counts: a tool may print nothing useful, or
+    // crash, and the key must not be thought back when it is not.
+    const bool clean = ran.started && !ran.timedOut && ran.exitCode == 0 && !m_output.ToolTextContains(L"Error") &&
+                       !m_output.ToolTextContains(L"error");
+    const bool back = clean && KeyReadBack(key);
+    ::SecureZeroMemory(&key[0], key.size());
+    if (!back) return Fail(Outcome::kInjectKeyError);
+    FinishKeyReturn();
     return true;
 }
 
+bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
+    BYTE table[kKeyBufferBytes] = {};
+    const size_t count = ReadOemKeyTable(m_job.toolFolder, table);
+    const bool same = SameProductKey(table, count, reinterpret_cast<const BYTE*>(savedKey.data()), savedKey.size());
+    ::SecureZeroMemory(table, sizeof(table));
+    WriteRunLog(same ? L"The product key read back from the firmware is the saved one"
+                     : L"The firmware does not hold the saved product key after the injection");
+    return same;
+}
+
+void CFlashSequence::FinishKeyReturn() {
+    // Marked first: a cut between here and the clean-up leaves a record that asks for nothing more.
+    if (!SetUpdatePhase(UpdatePhase::kKeyRestored)) WriteRunLog(L"The update record could not be marked key restored");
+    if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.keyPath.c_str())))
+        WriteRunLog(L"The saved key file could not be removed");
+    ClearUpdateRecord();
+    ClearContinuation();
+}
+
 bool CFlashSequence::ConfirmNewFirmware() {
-    const RecordedBiosInfo recorded = LoadRecordedBiosInfo();
+    RecordedBiosInfo recorded = LoadRecordedBiosInfo();
+    // The machine's record knows the date the new firmware reports, whoever logged on.
+    if (!m_job.targetDate.empty()) recorded = {m_job.targetDate, m_job.targetVersion};
     std::wstring installed;
     const bool read = ReadBiosReleaseDate(installed);
     const FirmwareProof proof = ProveNewFirmware(read, installed, recorded.date, recorded.version, m_job.targetVersion);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Outcome.h"
+#include "app/RunMode.h"
 #include "app/RunOptions.h"
 #include "app/UpdateRun.h"
 #include "flashing/FlashProgress.h"
@@ -15,11 +16,13 @@
 // What the sequence needs of the run, handed over on the user-interface thread when it starts.
 struct FlashJob {
     Stage stage = Stage::kUpdateFound;  // kImageWritten: a continuation run
+    StartKind start = StartKind::kNormal;  // kNotApplied: the key goes back, then the run says so
     std::wstring toolFolder;
     std::wstring keyFileName;
     std::wstring keyPath;
     std::wstring targetVersion;
     std::wstring targetDate;
+    std::wstring installedVersion;
     bool windows64 = false;
     RunOptions options;
     std::wstring restartQuestion;     // "query_system_reboot"
@@ -55,10 +58,18 @@ public:
 
 private:
     [[nodiscard]] bool BackupProductKey();
+    // The battery again, right before anything is written for the flash.
+    [[nodiscard]] bool CheckPowerAgain();
+    // The update record and the run-once entry, before the flash tool starts.
+    [[nodiscard]] bool RecordFlash();
     // False, with the run ended, when a protected system drive could not be suspended.
     [[nodiscard]] bool SuspendDriveEncryption();
     [[nodiscard]] bool FlashFirmware();
     [[nodiscard]] bool InjectProductKey();
+    // The key read back from the firmware is the saved one.
+    [[nodiscard]] bool KeyReadBack(const std::string& savedKey);
+    // The key is back: the saved file and the record go.
+    void FinishKeyReturn();
     // False, with the run ended, when the firmware running is not the one the flash recorded.
     [[nodiscard]] bool ConfirmNewFirmware();
     void PromptRestart();

@@ -1,5 +1,7 @@
 #include "flashing/ProductKey.h"
 
+#include <cstring>
+
 #include <atomic>
 #include <climits>
 #include <utility>
@@ -157,4 +159,25 @@ bool ReadCheckedKeyFile(const std::wstring& path, std::string& bytes) noexcept {
     if (total > kKeyBufferBytes || !HasProductKeyTail(buffer, total)) return false;
     bytes.assign(reinterpret_cast<const char*>(buffer), total);
     return true;
+}
+
+bool WipeKeyFile(const std::wstring& path) noexcept {
+    {
+        UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        LARGE_INTEGER size = {};
+        if (::GetFileType(file.Get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 &&
+            size.QuadPart <= static_cast<LONGLONG>(kKeyBufferBytes)) {
+            const BYTE zeros[kKeyBufferBytes] = {};
+            (void)WriteAll(file.Get(), zeros, static_cast<size_t>(size.QuadPart));
+            ::FlushFileBuffers(file.Get());
+        }
+    }
+    return ::DeleteFileW(path.c_str()) != FALSE;
+}
+
+bool SameProductKey(const BYTE* a, size_t aLength, const BYTE* b, size_t bLength) {
+    if (!HasProductKeyTail(a, aLength) || !HasProductKeyTail(b, bLength)) return false;
+    return std::memcmp(a + aLength - kProductKeyLength, b + bLength - kProductKeyLength, kProductKeyLength) == 0;
 }

@@ -25,3 +25,9 @@ bool HasProductKeyTail(const BYTE* bytes, size_t length);
 // The key file's bytes when it can be handed to the injection: kProductKeyLength to
 // kKeyBufferBytes bytes ending in a product key. Anything else gives false and no bytes.
 [[nodiscard]] bool ReadCheckedKeyFile(const std::wstring& path, std::string& bytes) noexcept;
+
+// Overwrites the key file's bytes with zeros, then deletes it; true when it is gone (or was never there).
+bool WipeKeyFile(const std::wstring& path) noexcept;
+
+// Whether two tables hold the same product key (their last kProductKeyLength bytes).
+bool SameProductKey(const BYTE* a, size_t aLength, const BYTE* b, size_t bLength);

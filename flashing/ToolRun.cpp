@@ -153,21 +153,38 @@ std::wstring ToolPath(const std::wstring& folder, const wchar_t* fileName) { ret
 
 ToolRunSink::~ToolRunSink() = default;
 
-bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLine, const std::wstring& currentFolder,
-             ToolRunSink& sink) noexcept {
+ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
+                            const std::wstring& currentFolder, ToolRunSink& sink, DWORD timeLimitMs) noexcept {
+    ToolRunResult result;
     StartedTool tool;
-    if (!StartTool(applicationPath, commandLine, currentFolder, tool)) return false;
+    if (!StartTool(applicationPath, commandLine, currentFolder, tool)) return result;
+    result.started = true;
     const HANDLE pipe = tool.output.Get();
     const HANDLE process = tool.process.Get();
+    const ULONGLONG start = ::GetTickCount64();
     char chunk[kChunkBytes + 1];
     for (;;) {
+        if (timeLimitMs != kNoTimeLimit && ::GetTickCount64() - start > timeLimitMs) {
+            ::TerminateProcess(process, ERROR_TIMEOUT);
+            ::WaitForSingleObject(process, 5000);
+            result.timedOut = true;
+            break;
+        }
         if (!WaitForOutput(pipe, process)) break;
-        if (!ReadChunk(pipe, chunk, kChunkBytes, sink)) return true;
+        if (!ReadChunk(pipe, chunk, kChunkBytes, sink)) break;
         if (::WaitForSingleObject(process, 0) != WAIT_TIMEOUT) break;
         sink.WhileRunning();
     }
-    ReadWhatIsLeft(pipe, chunk, sink);
-    return true;
+    if (!result.timedOut) ReadWhatIsLeft(pipe, chunk, sink);
+    ::WaitForSingleObject(process, timeLimitMs == kNoTimeLimit ? INFINITE : 5000);
+    DWORD code = 0;
+    if (::GetExitCodeProcess(process, &code)) result.exitCode = code;
+    return result;
+}
+
+bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLine, const std::wstring& currentFolder,
+             ToolRunSink& sink) noexcept {
+    return RunToolWithin(applicationPath, commandLine, currentFolder, sink, kNoTimeLimit).started;
 }
 
 bool CollectToolOutput(const std::wstring& applicationPath, const std::wstring& commandLine,

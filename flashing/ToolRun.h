@@ -2,6 +2,8 @@
 // One run of a firmware tool: the tool started hidden from its full path, its standard output and
 // standard error joined in one pipe, and that pipe read until the tool has ended. What the output
 // means, and how it is shown, is the caller's business.
+#include <windows.h>
+
 #include <string>
 
 // The tool's full path: `fileName` in `folder`.
@@ -22,6 +24,21 @@ public:
 // until it has ended. False only when the pipe cannot be made or the program cannot be started.
 [[nodiscard]] bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLine,
                            const std::wstring& currentFolder, ToolRunSink& sink) noexcept;
+
+struct ToolRunResult {
+    bool started = false;
+    bool timedOut = false;  // the limit passed and the tool was ended
+    DWORD exitCode = 0;
+};
+constexpr DWORD kNoTimeLimit = 0xFFFFFFFF;
+// The activation tool reads a table; the injection writes a few bytes: minutes are plenty.
+constexpr DWORD kActivationToolLimitMs = 3 * 60 * 1000;
+constexpr DWORD kInjectionLimitMs = 5 * 60 * 1000;
+
+// The same with the tool's exit code, and ended when it runs longer than the limit (never with
+// kNoTimeLimit, which the flash uses: a write cut short leaves a tablet that cannot start).
+[[nodiscard]] ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
+                                          const std::wstring& currentFolder, ToolRunSink& sink, DWORD timeLimitMs) noexcept;
 
 // A run whose whole output is collected, without pauses, as text in the thread's ANSI code page.
 [[nodiscard]] bool CollectToolOutput(const std::wstring& applicationPath, const std::wstring& commandLine,

@@ -5,7 +5,7 @@
 
 #include "platform/Holders.h"
 
-enum class AdminOnlyFor { File, Folder };
+enum class AdminOnlyFor { File, Folder, RegistryKey };
 
 // A security descriptor with a protected DACL: full control for SYSTEM and Administrators and
 // nothing for anyone else, nothing inherited from the parent. A folder's entries are inherited by
@@ -17,3 +17,6 @@ enum class AdminOnlyFor { File, Folder };
 // null, and no entry, inheritable ones included, grants anyone else a right to write, append,
 // delete, or change attributes, permissions or owner.
 [[nodiscard]] bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept;
+// The same for a registry key, whose rights to change are its own (set a value, make a subkey or
+// a link, delete, permissions, owner).
+[[nodiscard]] bool IsAdminOnlyKeyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept;

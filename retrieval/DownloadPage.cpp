@@ -75,6 +75,7 @@ BOOL CDownloadPage::OnSetActive() {
     SetTextFromTable(IDC_DOWNLOADING, L"downloading");
     InitProgressBar(IDC_DOWNLOAD_PROGRESS, false);
     SetTitleFromTable(L"download");
+    m_host.KeepAwake(true);
     auto job = std::make_unique<DownloadJob>();
     job->page = GetSafeHwnd();
     job->url = m_run.offer.url;

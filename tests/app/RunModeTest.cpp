@@ -5,6 +5,7 @@
 #include <map>
 
 #include "flashing/Continuation.h"
+#include "flashing/UpdateRecord.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
@@ -24,8 +25,13 @@ public:
         m_program = m_folder.File(m_name + L".exe");
         ::CopyFileW((TestProgramFolder() + L"\\sheet_probe.exe").c_str(), m_program.c_str(), FALSE);
         if (!table.empty()) m_folder.Write(L"default.xml", table);
+        // The machine's record is the test prefix's own: each probe starts without one.
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey);
     }
-    ~Probe() { ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\BiosUpgrade\\" + m_name).c_str()); }
+    ~Probe() {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\BiosUpgrade\\" + m_name).c_str());
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey);
+    }
 
     std::map<std::string, std::string> Run(const std::wstring& arguments) const {
         ChildProcess child;
@@ -102,7 +108,9 @@ TEST_F(RunModeTest, ArgumentsWithoutRecordedKeyPath) {
     }
 }
 
-TEST_F(RunModeTest, RecordedKeyPathWithoutArgumentContinuesAndClearsTheRecord) {
+// An earlier version kept the record in the user's profile: it moves to the machine, and the
+// continuation follows until the key is proven back, whoever starts the program.
+TEST_F(RunModeTest, RecordedKeyPathWithoutArgumentContinuesFromTheMovedRecord) {
     Probe probe;
     RecordContinuation(probe, L"oa3.bin", L"1.10");
     auto fields = probe.Run(L"");
@@ -113,20 +121,20 @@ TEST_F(RunModeTest, RecordedKeyPathWithoutArgumentContinuesAndClearsTheRecord) {
     EXPECT_EQ(fields["serBiosVersion"], "1.10");  // still known to the finish page
     bool exists = false;
     EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue, &exists), L"");
-    EXPECT_TRUE(exists) << "a cleared record keeps its values, empty";
     EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kSerBiosVersionValue, &exists), L"");
-    EXPECT_TRUE(exists);
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"TargetVersion"), L"1.10");
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"KeyFile"), L"oa3.bin");
     ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, &exists);
-    EXPECT_FALSE(exists) << "the run-once entry is deleted";
+    EXPECT_TRUE(exists) << "the run-once entry goes only with the key back";
 
-    // The next start finds nothing recorded: a normal run.
+    // Nothing was put back yet: the next start continues again.
     auto next = probe.Run(L"");
-    EXPECT_EQ(next["resumeArg"], "0");
-    EXPECT_EQ(next["pages"], kNormal);
-    EXPECT_EQ(next["serBiosVersion"], "");
+    EXPECT_EQ(next["resumeArg"], "1613");
+    EXPECT_EQ(next["pages"], kContinuation);
+    EXPECT_EQ(next["serBiosVersion"], "1.10");
 }
 
-TEST_F(RunModeTest, RecordedKeyPathWithArgumentLeavesTheRecord) {
+TEST_F(RunModeTest, RecordedKeyPathWithArgumentContinuesFromTheMovedRecord) {
     Probe probe;
     RecordContinuation(probe, L"saved.bin", L"2.00");
     auto fields = probe.Run(L" 1612");
@@ -134,7 +142,7 @@ TEST_F(RunModeTest, RecordedKeyPathWithArgumentLeavesTheRecord) {
     EXPECT_EQ(fields["pages"], kContinuation);
     EXPECT_EQ(fields["keyPath"], "saved.bin");
     EXPECT_EQ(fields["serBiosVersion"], "2.00");
-    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue), L"saved.bin");
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"KeyFile"), L"saved.bin");
     bool runOnce = false;
     ReadRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, &runOnce);
     EXPECT_TRUE(runOnce);

@@ -9,11 +9,13 @@
 #include "app/BiosSheet.h"
 #include "app/QuorvelApp.h"
 #include "flashing/Continuation.h"
+#include "flashing/UpdateRecord.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/RunMode.h"
 #include "app/UpdateRun.h"
 #include "flashing/Continuation.h"
+#include "flashing/UpdateRecord.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -60,8 +62,10 @@ TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
 
     // The continuation for the run after the restart, and the new firmware's identity.
-    EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"oa3.bin");
-    EXPECT_EQ(machine.ProfileValue(kSerBiosVersionValue), L"1.10");
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+    EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin");
+    EXPECT_EQ(machine.RecordValue(L"TargetVersion"), L"1.10");
+    EXPECT_EQ(machine.RecordValue(L"TargetDate"), L"09/01/2025");
     std::wstring program;
     ASSERT_TRUE(FullProgramPath(program));
     bool present = false;
@@ -92,7 +96,7 @@ TEST(UpdateFlow, DecliningTheRestartEndsTheProgramAndKeepsTheRecord) {
     });
     EXPECT_EQ(machine.m_exitCode.load(), 0);
     EXPECT_EQ(machine.m_restarts.load(), 0);
-    EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"oa3.bin");
+    EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin");
     bool present = false;
     machine.RunOnce(&present);
     EXPECT_TRUE(present);
@@ -106,28 +110,30 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         std::function<void(FlashStand&)> arrange;
         const wchar_t* text;
         bool flashRuns;
+        bool recorded;  // the record was written before the flash tool started, and stays
         bool written = false;  // the tool wrote the image but did not say so as the wizard expects
     } cases[] = {
         {"the firmware holds no key", [](FlashStand& m) { m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}}); },
-         L"bios_no_key", false},
+         L"bios_no_key", false, false},
         {"the activation tool is missing",
-         [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\oa3tool.exe").c_str()); }, L"bios_no_key", false},
+         [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\oa3tool.exe").c_str()); }, L"bios_no_key", false, false},
         {"the key file cannot be written",
-         [](FlashStand& m) { ::CreateDirectoryW(m.KeyFile().c_str(), nullptr); }, L"obtain_key_error", false},
+         [](FlashStand& m) { ::CreateDirectoryW(m.KeyFile().c_str(), nullptr); }, L"obtain_key_error", false, false},
         {"the flash tool fails",
          [](FlashStand& m) {
              m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))},
                                {"mode", "flashfail"}});
          },
-         L"upgrade_error", true},
+         L"upgrade_error", true, true},
         {"the marker in other letter case",
          [](FlashStand& m) {
              m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))},
                                {"mode", "markercase"}});
          },
-         L"upgrade_error", true, true},
+         L"upgrade_error", true, true, true},
+        // Nothing was started, so nothing can have been written: the record goes again.
         {"the flash tool is missing", [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\fptw.exe").c_str()); },
-         L"upgrade_error", false},
+         L"upgrade_error", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,8 +160,8 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
         bool present = true;
         machine.RunOnce(&present);
-        EXPECT_FALSE(present);
-        EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"");
+        EXPECT_EQ(present, c.recorded);
+        EXPECT_EQ(machine.RecordPhase(), c.recorded ? static_cast<DWORD>(UpdatePhase::kFlashing) : 0u);
         EXPECT_EQ(machine.m_restarts.load(), 0);
     }
 }
@@ -294,13 +300,14 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
             // The 64-bit build runs on 64-bit Windows only: the 64-bit tool, two blanks before /a.
             EXPECT_EQ(machine.m_tablet.Read("afuwin.name"), "AFUWINx64.exe");
             EXPECT_EQ(machine.m_tablet.Read("afuwin.args"), "AFUWINx64  /aoa3.bin");
-            EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"");
+            EXPECT_EQ(machine.RecordPhase(), 0u) << "the record goes with the key back";
+            EXPECT_FALSE(FileExists(machine.KeyFile())) << "the saved key goes too";
             machine.RunOnce(&present);
             EXPECT_FALSE(present);
         } else {
             EXPECT_EQ(shown, Text(sheet, c.text));
             EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
-            EXPECT_EQ(machine.ProfileValue(kKeyPathValue), L"oa3.bin") << "the next start injects again";
+            EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin") << "the next start injects again";
         }
     }
 }

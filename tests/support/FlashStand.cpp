@@ -2,6 +2,7 @@
 #include "support/FlashStand.h"
 
 #include "flashing/Continuation.h"
+#include "flashing/UpdateRecord.h"
 #include "app/RunLog.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
@@ -49,6 +50,15 @@ void FlashStand::Prepare(CBiosSheet& sheet) const {
 
 std::wstring FlashStand::ProfileValue(const wchar_t* name, bool* exists) const {
     return ReadRegString(HKEY_CURRENT_USER, ProfileKey(ThisProgramName(), kContinuationSection), name, exists);
+}
+
+std::wstring FlashStand::RecordValue(const wchar_t* name, bool* exists) const {
+    return ReadRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, name, exists);
+}
+
+DWORD FlashStand::RecordPhase() const {
+    DWORD phase = 0;
+    return ReadRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"Phase", phase) ? phase : 0;
 }
 
 std::wstring FlashStand::RunOnce(bool* exists) const {

@@ -29,6 +29,10 @@ public:
     void Prepare(CBiosSheet& sheet) const;
     std::wstring KeyFile() const { return m_tools + L"\\oa3.bin"; }
     std::wstring ProfileValue(const wchar_t* name, bool* exists = nullptr) const;
+    // A value of the machine's update record; `exists` says whether it is there at all.
+    std::wstring RecordValue(const wchar_t* name, bool* exists = nullptr) const;
+    // The record's phase (0 when there is no record).
+    DWORD RecordPhase() const;
     std::wstring RunOnce(bool* exists) const;
     // The run log's text so far.
     std::string Log() const;
