@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "app/DownloadFolder.h"
+#include "app/ExitCodes.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/QuorvelApp.h"
@@ -176,6 +177,12 @@ void CBiosSheet::OnDestroying() {
     // Results that arrived too late to be taken are let go with the pages.
     for (int i = 0; i < GetPageCount(); ++i)
         if (CPropertyPage* page = GetPage(i)) DropQueuedResults(page->GetSafeHwnd(), WM_WORKER_RESULT);
+    KeepAwake(false);
+    // What a deployment tool reads without the log: every run that got past the lookup.
+    const std::wstring result = LastRunResultName(m_run);
+    if (!result.empty())
+        WriteLastRunResult({result, m_run.installed.version, m_run.offer.target,
+                            RunExitCode(m_run.stage, m_run.outcome, m_run.restartRequested)});
 }
 
 const MessageMap* CBiosSheet::GetMessageMap() const { return &kSheetMap; }

@@ -10,6 +10,7 @@
 #include "app/RunLog.h"
 #include "flashing/Continuation.h"
 #include "flashing/UpdateRecord.h"
+#include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
 
 namespace {
@@ -120,8 +121,13 @@ CQuorvelApp* CQuorvelApp::Instance() { return g_quorvelApp; }
 bool CQuorvelApp::InitInstance() {
     m_options = RunOptionsFrom(::GetCommandLineW());
     m_exitCode = 0;
-    UniqueHandle marker(::CreateEventW(nullptr, TRUE, FALSE, kSingleInstanceMarker));
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    // Only Administrators and SYSTEM may open the marker. A name that exists but cannot be had
+    // (another type, another access list) counts as another copy, never as none.
+    UniqueLocal markerSecurity;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::File, markerSecurity)) markerSecurity.Reset();
+    SECURITY_ATTRIBUTES security = {sizeof(security), markerSecurity.Get(), FALSE};
+    UniqueHandle marker(::CreateEventW(&security, TRUE, FALSE, kSingleInstanceMarker));
+    if (!marker || ::GetLastError() == ERROR_ALREADY_EXISTS) {
         WriteRunLog(L"A second start ended: the wizard is already running");
         if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
         else ::MessageBoxW(nullptr, L"更新程序已在运行了！", L"", MB_ICONINFORMATION | MB_OK);
@@ -169,9 +175,7 @@ bool CQuorvelApp::InitInstance() {
             if (m_options.quiet) m_exitCode = code;
             WriteRunLog(L"The wizard closed at stage " + std::wstring(StageName(run.stage)) + L", exit code " +
                         std::to_wstring(m_exitCode));
-            const std::wstring result = LastRunResultName(run);
-            if (!result.empty())
-                WriteLastRunResult({result, run.installed.version, run.offer.target, code});
+
         }
         m_mainWnd = nullptr;
     }

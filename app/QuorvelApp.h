@@ -22,5 +22,7 @@ public:
     int m_exitCode = 0;
 };
 
-// The named event whose existence marks a running instance.
-constexpr const wchar_t kSingleInstanceMarker[] = L"Quorvel-cdc86389e859";
+// The named event whose existence marks a running instance: one per machine, whoever runs it (a
+// deployment as SYSTEM and the user at the screen), in the namespace only administrators and
+// services may create names in.
+constexpr const wchar_t kSingleInstanceMarker[] = L"Global\\Quorvel-cdc86389e859";

@@ -245,6 +245,7 @@ void CFlashSequence::PromptRestart() {
     keepResult(L"restart_requested", ExitCode::kRestartRequested);
     const bool requested = RestartSystem();
     WriteRunLog(requested ? L"Firmware written; restart requested" : L"Firmware written; the restart request was refused");
+    if (requested) m_sink.RestartRequested();
     // A refused request leaves the wizard here (closing it keeps the result); the next start
     // continues from the record.
     if (!requested) keepResult(L"restart_pending", ExitCode::kRestartPending);

@@ -44,6 +44,8 @@ public:
     // The firmware tools are done: from here a logoff or a restart may come.
     virtual void ToolsDone() = 0;
     virtual bool AskRestart(const std::wstring& question) = 0;
+    // The restart was asked for and the system took the request.
+    virtual void RestartRequested() = 0;
     // The continuation is complete.
     virtual void Completed() = 0;
 

@@ -21,7 +21,7 @@ const MessageMapEntry kEntries[] = {
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
 
 struct UpdateResult : WorkerResult {
-    enum class Kind { kStage, kFailed, kCompleted };
+    enum class Kind { kStage, kFailed, kCompleted, kRestartRequested };
     Kind kind = Kind::kStage;
     Stage stage = Stage::kStart;
     Outcome outcome = Outcome::kNone;
@@ -71,6 +71,10 @@ void CUpdatePageSink::Failed(Outcome outcome) {
 void CUpdatePageSink::ToolsDone() { m_host.EndToolsGuard(); }
 
 bool CUpdatePageSink::AskRestart(const std::wstring& question) { return ::AskRestart(m_sheet, question); }
+
+void CUpdatePageSink::RestartRequested() {
+    PostUpdateResult(m_page, UpdateResult::Kind::kRestartRequested, Stage::kImageWritten, Outcome::kNone);
+}
 
 void CUpdatePageSink::Completed() { PostUpdateResult(m_page, UpdateResult::Kind::kCompleted, Stage::kStart, Outcome::kNone); }
 
@@ -122,6 +126,9 @@ LRESULT CUpdatePage::OnUpdateResult(WPARAM, LPARAM lParam) {
         break;
     case UpdateResult::Kind::kCompleted:
         OnStepDone(0, 0);
+        break;
+    case UpdateResult::Kind::kRestartRequested:
+        m_run.restartRequested = true;
         break;
     }
     return 0;

@@ -42,6 +42,7 @@ public:
     void Failed(Outcome outcome) override;
     void ToolsDone() override;
     bool AskRestart(const std::wstring& question) override;
+    void RestartRequested() override;
     void Completed() override;
 
 private:

@@ -26,6 +26,14 @@ bool IsOurKey(HKEY key) {
     return IsAdminOnlyKeyDescriptor(&buffer[0]);
 }
 
+// A new key gets the protected list once more after its creation: not every registry takes the
+// one given at creation (Wine gives a new key its default list).
+bool Protect(HKEY key, PSECURITY_DESCRIPTOR descriptor) {
+    // The owner with it: Wine gives a key whose list alone is set an owner of its own choosing.
+    ::RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+    return IsOurKey(key);
+}
+
 bool CreateOurKey(HKEY& key) {
     UniqueLocal descriptor;
     if (!BuildAdminOnlyDescriptor(AdminOnlyFor::RegistryKey, descriptor)) return false;
@@ -34,7 +42,7 @@ bool CreateOurKey(HKEY& key) {
     if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                           &security, &key, &disposition) != ERROR_SUCCESS)
         return false;
-    if (disposition == REG_CREATED_NEW_KEY || IsOurKey(key)) return true;
+    if (disposition == REG_CREATED_NEW_KEY ? Protect(key, descriptor.Get()) : IsOurKey(key)) return true;
     ::RegCloseKey(key);
     key = nullptr;
     // Made by someone else: nothing in it is taken, and it goes before we write.
@@ -42,7 +50,7 @@ bool CreateOurKey(HKEY& key) {
     if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                           &security, &key, &disposition) != ERROR_SUCCESS)
         return false;
-    if (disposition == REG_CREATED_NEW_KEY) return true;
+    if (disposition == REG_CREATED_NEW_KEY && Protect(key, descriptor.Get())) return true;
     ::RegCloseKey(key);
     key = nullptr;
     return false;

@@ -1,6 +1,7 @@
 // The real program: one instance at a time, and a clear message when its settings are missing.
 #include <gtest/gtest.h>
 
+#include "platform/Holders.h"
 #include "support/ChildProcess.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
@@ -24,6 +25,17 @@ HWND WaitForWindow(const ChildProcess& process) {
         return found != nullptr;
     }, 30000);
     return found;
+}
+
+// A marker name that exists but cannot be opened as the marker (here: something else holds it)
+// is another copy, never none: two copies must never flash at once.
+TEST(SingleInstance, ANameThatCannotBeOpenedCountsAsAnotherCopy) {
+    UniqueHandle squatter(::CreateMutexW(nullptr, FALSE, L"Global\\Quorvel-cdc86389e859"));
+    ASSERT_TRUE(squatter.IsValid());
+    ChildProcess start;
+    ASSERT_TRUE(start.Start(Program(), L"\"" + Program() + L"\" /quiet"));
+    ASSERT_TRUE(start.Wait(30000));
+    EXPECT_EQ(start.ExitCode(), 1618u) << "another instance runs";
 }
 
 TEST(SingleInstance, SecondStartShowsTheMessageAndEnds) {

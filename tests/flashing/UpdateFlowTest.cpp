@@ -261,6 +261,17 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
          nullptr, true},
         {"the tool reports an error", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "injectfail"}}); },
          L"inject_key_error", true},
+        // Only a clean run whose key reads back counts: nothing here may clear the record.
+        {"FAILED and exit code 1", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "failedexit"}}); },
+         L"inject_key_error", true},
+        {"a silent crash", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "crash"}}); },
+         L"inject_key_error", true},
+        {"an error in UTF-16", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "utf16"}}); },
+         L"inject_key_error", true},
+        {"an error behind a NUL byte", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "nulbyte"}}); },
+         L"inject_key_error", true},
+        {"another key read back", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "wrongkey"}}); },
+         L"inject_key_error", true},
         {"a summary of zero Errors", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "errorszero"}}); },
          L"inject_key_error", true},
         {"the key file is missing", [](FlashStand& m) { ::DeleteFileW(m.KeyFile().c_str()); }, L"inject_key_error",
@@ -308,6 +319,11 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
             EXPECT_EQ(shown, Text(sheet, c.text));
             EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
             EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin") << "the next start injects again";
+            if (c.toolRuns) {
+                EXPECT_EQ(ReadFileBytes(machine.KeyFile()), table) << "the saved key stays";
+            }
+            machine.RunOnce(&present);
+            EXPECT_TRUE(present);
         }
     }
 }

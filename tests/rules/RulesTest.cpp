@@ -44,6 +44,76 @@ TEST(RunModeRule, ArgumentAndRecordedKeyPath) {
     }
 }
 
+// Every start asks the machine's record first; the firmware's reported date decides before the
+// boot, since a restart that keeps the boot time (a simulated one) still changes the date.
+TEST(StartRule, TheRecordThenTheFirmwareThenTheBoot) {
+    constexpr unsigned long long kFlash = 1000;
+    constexpr unsigned long long kBefore = 900;  // booted before the flash: the same boot
+    constexpr unsigned long long kAfter = 1100;  // booted after it
+    const wchar_t* kOld = L"05/20/2025";
+    const wchar_t* kNew = L"09/01/2025";
+    const struct {
+        const char* label;
+        bool recordFound;
+        UpdatePhase phase;
+        const wchar_t* targetDate;
+        unsigned long long flashTime;
+        bool dateRead;
+        const wchar_t* installedDate;
+        unsigned long long bootTime;
+        StartKind start;
+    } cases[] = {
+        {"no record", false, UpdatePhase::kNone, L"", 0, true, kOld, kAfter, StartKind::kNormal},
+        {"flashing, old firmware, same boot", true, UpdatePhase::kFlashing, kNew, kFlash, true, kOld, kBefore, StartKind::kRetry},
+        {"flashing, old firmware, later boot", true, UpdatePhase::kFlashing, kNew, kFlash, true, kOld, kAfter, StartKind::kRetry},
+        {"flashing, date unreadable", true, UpdatePhase::kFlashing, kNew, kFlash, false, L"", kAfter, StartKind::kRetry},
+        {"flashing, but the new firmware runs", true, UpdatePhase::kFlashing, kNew, kFlash, true, kNew, kAfter,
+         StartKind::kContinuation},
+        {"written, new firmware", true, UpdatePhase::kWritten, kNew, kFlash, true, kNew, kAfter, StartKind::kContinuation},
+        {"written, new firmware, boot time kept", true, UpdatePhase::kWritten, kNew, kFlash, true, kNew, kBefore,
+         StartKind::kContinuation},
+        {"written, the date in other letter case", true, UpdatePhase::kWritten, L"Sep 01 2025", kFlash, true,
+         L"SEP 01 2025", kAfter, StartKind::kContinuation},
+        {"written, old firmware, same boot", true, UpdatePhase::kWritten, kNew, kFlash, true, kOld, kBefore,
+         StartKind::kRestartPending},
+        {"written, old firmware, later boot", true, UpdatePhase::kWritten, kNew, kFlash, true, kOld, kAfter,
+         StartKind::kNotApplied},
+        {"written, date unreadable, later boot", true, UpdatePhase::kWritten, kNew, kFlash, false, L"", kAfter,
+         StartKind::kNotApplied},
+        {"written, boot time unknown", true, UpdatePhase::kWritten, kNew, kFlash, true, kOld, 0, StartKind::kNotApplied},
+        {"written by an earlier version: no times", true, UpdatePhase::kWritten, kNew, 0, true, kOld, kBefore,
+         StartKind::kNotApplied},
+        {"written, target date unknown, same boot", true, UpdatePhase::kWritten, L"", kFlash, true, kOld, kBefore,
+         StartKind::kRestartPending},
+        {"written, target date unknown, later boot", true, UpdatePhase::kWritten, L"", kFlash, true, kOld, kAfter,
+         StartKind::kContinuation},
+        {"key restored: only the clean-up was left", true, UpdatePhase::kKeyRestored, kNew, kFlash, true, kNew, kAfter,
+         StartKind::kNormal},
+    };
+    for (const auto& c : cases) {
+        StartFacts facts;
+        facts.recordFound = c.recordFound;
+        facts.record.phase = c.phase;
+        facts.record.targetVersion = L"1.10";
+        facts.record.targetDate = c.targetDate;
+        facts.record.keyFile = L"oa3.bin";
+        facts.record.flashTime = c.flashTime;
+        facts.record.bootTime = c.flashTime == 0 ? 0 : kBefore;
+        facts.dateRead = c.dateRead;
+        facts.installedDate = c.installedDate;
+        facts.bootTime = c.bootTime;
+        EXPECT_EQ(DecideStart(facts), c.start) << c.label;
+    }
+}
+
+// The key backup never ends on "no key" while a saved key exists, and never saves nothing over it.
+TEST(StartRule, WhereTheKeyBackupTakesTheKey) {
+    EXPECT_EQ(ChooseKeySource(true, true), KeySource::kFirmware);
+    EXPECT_EQ(ChooseKeySource(true, false), KeySource::kFirmware);
+    EXPECT_EQ(ChooseKeySource(false, true), KeySource::kSaved);
+    EXPECT_EQ(ChooseKeySource(false, false), KeySource::kNone);
+}
+
 TEST(FinishRule, TextAndRestartChoiceByStage) {
     const struct {
         Stage stage;

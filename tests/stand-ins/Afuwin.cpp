@@ -28,6 +28,27 @@ int main() {
         Print("Error: 0x3A - the key region is write-protected.\r\n");
         return 1;
     }
+    // Ways a run can fail without the word the old check looked for.
+    if (tool.HasMode("failedexit")) {
+        Print("FAILED: key region is write-protected\r\n");
+        return 1;
+    }
+    if (tool.HasMode("crash")) ::ExitProcess(0xC0000005);
+    if (tool.HasMode("utf16")) {
+        const wchar_t text[] = L"Error: the key region is locked.\r\n";
+        Print(std::string(reinterpret_cast<const char*>(text), sizeof(text) - sizeof(wchar_t)));
+        return 0;
+    }
+    if (tool.HasMode("nulbyte")) {
+        const char text[] = "Updating the OEM activation key...\0 error: the key region is locked.\r\n";
+        Print(std::string(text, sizeof(text) - 1));
+        return 0;
+    }
+    if (tool.HasMode("wrongkey")) {
+        Print("Updating the OEM activation key... done\r\nProgram ended successfully.\r\n");
+        tool.Record("msdm", HexOfBytes(key.substr(0, key.size() - 29) + "ZZZZZ-ZZZZZ-ZZZZZ-ZZZZZ-ZZZZZ"));
+        return 0;
+    }
     Print("Updating the OEM activation key (" + std::to_string(key.size()) + " bytes)... done\r\n");
     if (tool.HasMode("capsonly")) Print("ERROR CHECK: none found\r\n");
     // As some tools do: the key in plain text.

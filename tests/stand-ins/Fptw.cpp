@@ -123,6 +123,12 @@ int main() {
         ::Sleep(ModeNumber(tool, "slow"));
         Print("Writing done.\r\n");
     }
+    if (tool.HasMode("erasefail")) {
+        // The part was erased, the key with it, and then the write failed.
+        tool.Record("msdm", "");
+        Print("Error 281: programming failed at 0x100000.\r\n");
+        return 1;
+    }
     if (tool.HasMode("flashfail")) {
         Print("Error 280: the flash part did not accept the write.\r\n");
         return 1;

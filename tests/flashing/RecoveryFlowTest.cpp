@@ -1,0 +1,202 @@
+// What the machine's update record makes of the runs that follow a flash, in a real window with the
+// stand-in tools: a flash that erased the key and failed is finished on the next start with the
+// saved key; a restart that was declined is asked for again and nothing is injected; the key goes
+// back whoever logs on; the battery is looked at again right before the flash. Runs through
+// tests/support/with-power-supply.sh.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/BiosSheet.h"
+#include "app/QuorvelApp.h"
+#include "app/RunMode.h"
+#include "app/UpdateRun.h"
+#include "flashing/UpdateRecord.h"
+#include "resources/resource.h"
+#include "strings/FormatTemplate.h"
+#include "support/ChildProcess.h"
+#include "support/FlashStand.h"
+#include "support/PowerSupply.h"
+#include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
+#include "support/TempFolder.h"
+
+namespace {
+std::wstring LastRun(const wchar_t* name) { return ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, name); }
+
+DWORD LastRunExitCode() {
+    DWORD code = 0;
+    return ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"ExitCode", code) ? code : 0xFFFFFFFF;
+}
+
+// The restart the flash asked for: the new firmware reports its own release date.
+void RestartIntoTheNewFirmware() {
+    WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", L"09/01/2025");
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+}
+
+// A normal run of the wizard from the welcome page to the restart question, answered.
+void RunTheUpdate(FlashStand& machine, int answer) {
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(AnswerTheRestartQuestion(view, sheet, answer));
+    });
+}
+
+// The continuation after the restart; the finish page's text.
+std::wstring RunTheContinuation(FlashStand& machine) {
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    EXPECT_EQ(sheet.GetPageCount(), 2) << "a continuation";
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    return shown;
+}
+
+std::wstring SuccessText() {
+    CBiosSheet sheet;
+    return FormatTemplate(Text(sheet, L"upgrade_success_info"), {L"1.10"});
+}
+
+TEST(RecoveryFlow, AFlashThatErasedTheKeyAndFailedIsFinishedWithTheSavedKey) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
+    {
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        std::wstring shown;
+        RunWizard(sheet, [&](WizardView& view) {
+            ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+        });
+        EXPECT_EQ(shown, Text(sheet, L"upgrade_error"));
+    }
+    // The firmware lost its key; the way back to it was recorded before the tool started.
+    EXPECT_EQ(machine.m_tablet.Read("msdm"), "");
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing));
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
+    bool runOnce = false;
+    machine.RunOnce(&runOnce);
+    EXPECT_TRUE(runOnce) << "the next logon starts the program";
+    EXPECT_EQ(LastRun(L"Result"), L"upgrade_error");
+
+    // The next start says why it offers the update again, and takes the saved key, not "no key".
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
+    {
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        EXPECT_EQ(sheet.Run().start, StartKind::kRetry);
+        std::wstring welcome;
+        RunWizard(sheet, [&](WizardView& view) {
+            ASSERT_TRUE(view.WaitForPage(sheet.m_welcomePage));
+            welcome = view.ControlText(sheet.m_welcomePage, IDC_WELCOME_ATTENTION);
+            ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+            ASSERT_TRUE(AnswerTheRestartQuestion(view, sheet, IDYES));
+        });
+        EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete"));
+    }
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey)) << "nothing was written over the saved key";
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+
+    RestartIntoTheNewFirmware();
+    EXPECT_EQ(RunTheContinuation(machine), SuccessText());
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey)) << "the tablet's own key is back";
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+    EXPECT_FALSE(FileExists(machine.KeyFile()));
+    machine.RunOnce(&runOnce);
+    EXPECT_FALSE(runOnce);
+    EXPECT_EQ(LastRun(L"Result"), L"updated");
+}
+
+// Declined, the restart is still owed: a start in the same boot asks for it and does nothing else.
+TEST(RecoveryFlow, ARestartNotYetMadeIsAskedForAgainAndNothingIsInjected) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    RunTheUpdate(machine, IDNO);
+    EXPECT_EQ(machine.m_restarts.load(), 0);
+    EXPECT_EQ(LastRun(L"Result"), L"restart_pending");
+    EXPECT_EQ(LastRunExitCode(), 3010u);
+    {
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        EXPECT_EQ(sheet.Run().start, StartKind::kRestartPending);
+        EXPECT_EQ(sheet.GetPageCount(), 0) << "no wizard";
+    }
+
+    // The program itself, as the user starts it again: the question, then the restart.
+    std::wstring question;
+    std::thread answer([&] {
+        HWND box = nullptr;
+        WaitUntil([&] {
+            for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
+                if (::GetDlgItem(window, IDYES) != nullptr) box = window;
+            return box != nullptr;
+        }, 30000);
+        if (box == nullptr) return;
+        question = WindowText(::GetDlgItem(box, 0xFFFF));
+        Answer(box, IDYES);
+    });
+    // A thread of its own: the program starts COM its own way.
+    std::thread program([] { CQuorvelApp::Instance()->InitInstance(); });
+    program.join();
+    answer.join();
+    CBiosSheet sheet;
+    EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
+    EXPECT_EQ(machine.m_restarts.load(), 1);
+    EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
+    EXPECT_EQ(machine.m_tablet.Read("afuwin.ran"), "") << "nothing injected into the firmware that still runs";
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten)) << "nothing cleared";
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
+}
+
+// The record is the machine's: another administrator, or one whose profile is gone, finishes it.
+TEST(RecoveryFlow, TheKeyGoesBackWhoeverLogsOn) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    RunTheUpdate(machine, IDYES);
+    ASSERT_EQ(machine.m_restarts.load(), 1);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BiosUpgrade");
+    RestartIntoTheNewFirmware();
+    EXPECT_EQ(RunTheContinuation(machine), SuccessText()) << "the version is named";
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey));
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+}
+
+// The offer may wait for hours: a battery that fell under the gate meanwhile stops the flash.
+TEST(RecoveryFlow, TheBatteryIsLookedAtAgainRightBeforeTheFlash) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+        ASSERT_TRUE(SetMachinePower(false, 20));
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    EXPECT_EQ(shown, Text(sheet, L"low_30_power"));
+    EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "") << "the flash tool never started";
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey));
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+    bool runOnce = true;
+    machine.RunOnce(&runOnce);
+    EXPECT_FALSE(runOnce);
+    EXPECT_EQ(LastRun(L"Result"), L"low_30_power");
+    EXPECT_EQ(LastRunExitCode(), 11u);
+}
+}  // namespace
