@@ -8,7 +8,10 @@
 //   oa3tool: nokey.
 //   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
 //            once), leak=H (writes through handle value H), gate (waits, up to 10 s, for a file
-//            "gate" beside it), grandchild (leaves a process holding its output for 30 s).
+//            "gate" beside it), grandchild=MS (leaves a process holding its output that prints
+//            "Background task finished" after MS ms and ends), crash (an access violation),
+//            hang (prints "Waiting for the flash part to answer..." and never ends; with
+//            grandchild, starts that process first).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes).
 // What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
 // "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "afuwin.ran", "afuwin.name" (the exe it ran as).
