@@ -24,7 +24,7 @@ std::unique_ptr<LookupResult> Ended(Outcome outcome, Stage stage = Stage::kFaile
 }
 
 bool DownloadManifest(const LookupJob& job, const std::wstring& url, const std::wstring& path) {
-    return FetchToFile(url, path, job.page, kMaxManifestBytes, job.silenceLimitMs);
+    return FetchToFile(url, path, job.page, kMaxManifestBytes, job.silenceLimitMs, kSmallTransferTimeLimitMs);
 }
 
 void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {

@@ -119,7 +119,9 @@ void CFlashSequence::Report(int report) const { m_sink.ReportProgress(report, Ph
 bool CFlashSequence::BackupProductKey() {
     const std::wstring keyFile = ToolPath(m_job.toolFolder, m_job.keyFileName.c_str());
     BYTE table[kKeyBufferBytes] = {};
-    const size_t count = ReadOemKeyTable(m_job.toolFolder, table);
+    const KeyTableRead read = ReadOemKeyTable(m_job.toolFolder, table);
+    if (read.run.timedOut) return Fail(Outcome::kObtainKeyError);
+    const size_t count = read.count;
     std::string saved;
     const bool savedUsable = count == 0 && ReadCheckedKeyFile(keyFile, saved);
     const KeySource source = ChooseKeySource(count != 0, savedUsable);
@@ -287,7 +289,7 @@ bool CFlashSequence::InjectProductKey() {
 
 bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
     BYTE table[kKeyBufferBytes] = {};
-    const size_t count = ReadOemKeyTable(m_job.toolFolder, table);
+    const size_t count = ReadOemKeyTable(m_job.toolFolder, table).count;
     const bool same = SameProductKey(table, count, reinterpret_cast<const BYTE*>(savedKey.data()), savedKey.size());
     ::SecureZeroMemory(table, sizeof(table));
     WriteRunLog(same ? L"The product key read back from the firmware is the saved one"

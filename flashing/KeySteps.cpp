@@ -1,13 +1,21 @@
 #include "flashing/KeySteps.h"
 
-#include "flashing/ToolRun.h"
+#include "app/RunLog.h"
 
-bool RunOa3Validate(const std::wstring& toolFolder, std::string& text) {
-    return CollectToolOutput(ToolPath(toolFolder, L"oa3tool.exe"), L"oa3tool.exe /validate", toolFolder, text);
+ToolRunResult RunOa3Validate(const std::wstring& toolFolder, std::string& text) {
+    return CollectToolOutputWithin(ToolPath(toolFolder, L"oa3tool.exe"), L"oa3tool.exe /validate", toolFolder, text,
+                                   kActivationToolLimitMs);
 }
 
-size_t ReadOemKeyTable(const std::wstring& toolFolder, BYTE (&buffer)[kKeyBufferBytes]) {
+KeyTableRead ReadOemKeyTable(const std::wstring& toolFolder, BYTE (&buffer)[kKeyBufferBytes]) {
+    KeyTableRead read;
     std::string text;
-    if (!RunOa3Validate(toolFolder, text)) return 0;
-    return ExtractMsdmBytes(buffer, text);
+    read.run = RunOa3Validate(toolFolder, text);
+    // The output holds the key itself: only how the tool ended is logged.
+    if (read.run.started)
+        WriteRunLog(read.run.timedOut ? L"oa3tool.exe /validate did not end in time and was ended"
+                                      : L"oa3tool.exe /validate ended with exit code " + std::to_wstring(read.run.exitCode));
+    if (read.run.started && !read.run.timedOut) read.count = ExtractMsdmBytes(buffer, text);
+    ::SecureZeroMemory(&text[0], text.size());
+    return read;
 }

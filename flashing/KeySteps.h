@@ -5,9 +5,14 @@
 #include <string>
 
 #include "flashing/ProductKey.h"
+#include "flashing/ToolRun.h"
 
-// The activation tool's whole output; false when it cannot be run. The tool is the one in `toolFolder`.
-[[nodiscard]] bool RunOa3Validate(const std::wstring& toolFolder, std::string& text);
+// The activation tool's whole output; the tool is the one in `toolFolder`, ended when it runs
+// longer than kActivationToolLimitMs.
+[[nodiscard]] ToolRunResult RunOa3Validate(const std::wstring& toolFolder, std::string& text);
 
-// The table's bytes in the buffer and their count; 0 when no usable key was read.
-size_t ReadOemKeyTable(const std::wstring& toolFolder, BYTE (&buffer)[kKeyBufferBytes]);
+struct KeyTableRead {
+    ToolRunResult run;
+    size_t count = 0;  // the table's bytes in the buffer; 0 when no usable key was read
+};
+KeyTableRead ReadOemKeyTable(const std::wstring& toolFolder, BYTE (&buffer)[kKeyBufferBytes]);

@@ -6,14 +6,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "flashing/ToolOutput.h"
 #include "platform/Holders.h"
 
 namespace {
 constexpr DWORD kChunkBytes = 4095;
-// How long an empty pipe waits on the tool's end before it is looked at again.
+// How long an empty pipe waits on the run's end before it is looked at again.
 constexpr DWORD kIdleSliceMs = 20;
+// How long the processes of a run that was ended get to go: one stuck in a driver call may not
+// go at once, and must not hold the wizard either.
+constexpr DWORD kEndingGraceMs = 10000;
+// The exit code of a tool that was ended for taking too long.
+constexpr DWORD kEndedExitCode = ERROR_TIMEOUT;
 
 // The only handles a child may inherit, whatever else this process has made inheritable.
 class InheritList {
@@ -50,13 +56,92 @@ bool IsAbsolutePath(const std::wstring& path) {
     return (path.size() > 2 && path[1] == L':' && path[2] == L'\\') || path.compare(0, 2, L"\\\\") == 0;
 }
 
+// The processes of one run: the tool and all it starts, in a job object of their own. The job is
+// what is waited on: a tool that hands its work to a child and ends has not finished. Wine 8 does
+// here what Windows does: children join the job, the accounting counts them, the completion port
+// hears of every start and end and of the last process's, TerminateJobObject ends them all and
+// kill-on-close works.
+class ToolProcesses {
+public:
+    // Takes the tool, started suspended, into a job and lets it go. Only a run that may be ended
+    // also ends with this program. Where no job takes it (Windows 7, when this program already
+    // runs in someone else's job), the tool alone is watched rather than not run at all.
+    bool Adopt(UniqueHandle process, const UniqueHandle& thread, bool mayBeEnded) noexcept {
+        m_process = std::move(process);
+        UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+        UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+        if (job) {
+            if (mayBeEnded) EndWithThisProgram(job.Get());
+            JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job.Get(), port.Get()};
+            if (!port || !::SetInformationJobObject(job.Get(), JobObjectAssociateCompletionPortInformation,
+                                                    &association, sizeof(association)))
+                port.Reset();
+            if (::AssignProcessToJobObject(job.Get(), m_process.Get())) {
+                m_job = std::move(job);
+                m_port = std::move(port);
+            }
+        }
+        if (::ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) return true;
+        ::TerminateProcess(m_process.Get(), kEndedExitCode);
+        return false;
+    }
+
+    [[nodiscard]] bool AnyRunning() const noexcept {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        if (m_job && ::QueryInformationJobObject(m_job.Get(), JobObjectBasicAccountingInformation, &accounting,
+                                                 sizeof(accounting), nullptr))
+            return accounting.ActiveProcesses > 0;
+        return ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT;
+    }
+
+    // Waits at most `ms`, less when a process of the run starts or ends. The port's messages
+    // only wake the wait (the system may drop them); the accounting says what is running.
+    void WaitForChange(DWORD ms) const noexcept {
+        if (m_port) {
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED detail = nullptr;
+            ::GetQueuedCompletionStatus(m_port.Get(), &message, &key, &detail, ms);
+        } else if (::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
+            ::WaitForSingleObject(m_process.Get(), ms);
+        } else {
+            ::Sleep(ms);
+        }
+    }
+
+    // Ends every process of the run and waits, within reason, until they have gone.
+    void EndAll() noexcept {
+        if (!m_job || !::TerminateJobObject(m_job.Get(), kEndedExitCode))
+            ::TerminateProcess(m_process.Get(), kEndedExitCode);
+        const ULONGLONG start = ::GetTickCount64();
+        while (AnyRunning() && ::GetTickCount64() - start < kEndingGraceMs) WaitForChange(kIdleSliceMs);
+    }
+
+    [[nodiscard]] DWORD ExitCode() const noexcept {
+        DWORD code = 0;
+        return ::GetExitCodeProcess(m_process.Get(), &code) ? code : kEndedExitCode;
+    }
+
+private:
+    // A safety net for this program's own sudden end; the flash is never given it.
+    static void EndWithThisProgram(HANDLE job) noexcept {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+
+    UniqueHandle m_process;
+    UniqueHandle m_job;
+    UniqueHandle m_port;
+};
+
 struct StartedTool {
-    UniqueHandle process;
+    ToolProcesses processes;
     UniqueHandle output;  // the pipe's read end
 };
 
 bool StartTool(const std::wstring& applicationPath, const std::wstring& commandLine,
-               const std::wstring& currentFolder, StartedTool& tool) {
+               const std::wstring& currentFolder, bool mayBeEnded, StartedTool& tool) {
     // Found by its full path only: the program runs elevated, and PATH and the current folder
     // are not ours to trust.
     if (!IsAbsolutePath(applicationPath)) return false;
@@ -77,14 +162,15 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
     HANDLE inherited[] = {write.Get(), input.Get()};
     InheritList inheritList;
     STARTUPINFOEXW startup = {};
-    DWORD creationFlags = 0;
+    // Suspended until it is in its job, so that nothing it starts escapes the job.
+    DWORD creationFlags = CREATE_SUSPENDED;
     startup.StartupInfo.cb = sizeof(startup.StartupInfo);
     // Where the system cannot name the handles, plain inheritance still passes only handles
     // made inheritable, and this program makes no others.
     if (inheritList.Build(inherited, sizeof(inherited) / sizeof(inherited[0]))) {
         startup.StartupInfo.cb = sizeof(startup);
         startup.lpAttributeList = inheritList.List();
-        creationFlags = EXTENDED_STARTUPINFO_PRESENT;
+        creationFlags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     startup.StartupInfo.wShowWindow = SW_HIDE;
@@ -97,38 +183,38 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup.StartupInfo, &info))
         return false;
     UniqueHandle thread(info.hThread);
-    tool.process.Reset(info.hProcess);
+    if (!tool.processes.Adopt(UniqueHandle(info.hProcess), thread, mayBeEnded)) return false;
     tool.output = std::move(output);
     // Our copy of the write end goes now, so the pipe breaks once the tool's copies are gone.
     return true;
 }
 
-// One read into `chunk` (room for `wanted` bytes and a NUL), handed to the sink. False when
-// the read fails, which is how the end of the output shows.
-bool ReadChunk(HANDLE pipe, char* chunk, DWORD wanted, ToolRunSink& sink) {
+// One read into `chunk` (room for `wanted` bytes and a NUL), handed to the sink. The bytes read;
+// none when the read fails, which is how the end of the output shows.
+DWORD ReadChunk(HANDLE pipe, char* chunk, DWORD wanted, ToolRunSink& sink) {
     DWORD read = 0;
-    if (!::ReadFile(pipe, chunk, wanted, &read, nullptr) || read == 0) return false;
+    if (!::ReadFile(pipe, chunk, wanted, &read, nullptr) || read == 0) return 0;
     chunk[read] = '\0';
     sink.OnChunk(chunk);
-    return true;
+    return read;
 }
 
-// True when the pipe holds bytes or is broken, so a read returns at once; false when the tool
-// ended first. A read started on an empty pipe waits for every holder of the write end, and a
-// process the tool started may hold one long after the tool has ended.
-bool WaitForOutput(HANDLE pipe, HANDLE process) {
-    for (;;) {
-        DWORD available = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
-        if (::WaitForSingleObject(process, kIdleSliceMs) != WAIT_TIMEOUT) return false;
-    }
-}
-
-// After the tool's end, only what the pipe already holds is read, for the same reason.
-void ReadWhatIsLeft(HANDLE pipe, char* chunk, ToolRunSink& sink) {
+// True when the pipe holds bytes or is broken, so that a read returns at once. A read started on
+// an empty pipe waits for every holder of the write end.
+bool OutputWaiting(HANDLE pipe) {
     DWORD available = 0;
-    while (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        if (!ReadChunk(pipe, chunk, available < kChunkBytes ? available : kChunkBytes, sink)) return;
+    return !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+}
+
+// Once the run is over, only what the pipe holds by then: a process outside the run that the
+// tool handed its output to could otherwise keep the reader for ever.
+void ReadWhatIsLeft(HANDLE pipe, char* chunk, ToolRunSink& sink) {
+    DWORD left = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &left, nullptr)) return;
+    while (left > 0) {
+        const DWORD read = ReadChunk(pipe, chunk, left < kChunkBytes ? left : kChunkBytes, sink);
+        if (read == 0) return;
+        left -= read < left ? read : left;
     }
 }
 
@@ -156,29 +242,44 @@ ToolRunSink::~ToolRunSink() = default;
 ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
                             const std::wstring& currentFolder, ToolRunSink& sink, DWORD timeLimitMs) noexcept {
     ToolRunResult result;
+    const bool limited = timeLimitMs != kNoTimeLimit;
     StartedTool tool;
-    if (!StartTool(applicationPath, commandLine, currentFolder, tool)) return result;
+    if (!StartTool(applicationPath, commandLine, currentFolder, limited, tool)) return result;
     result.started = true;
+    const ULONGLONG startedAt = ::GetTickCount64();
     const HANDLE pipe = tool.output.Get();
-    const HANDLE process = tool.process.Get();
-    const ULONGLONG start = ::GetTickCount64();
+    ToolProcesses& processes = tool.processes;
     char chunk[kChunkBytes + 1];
-    for (;;) {
-        if (timeLimitMs != kNoTimeLimit && ::GetTickCount64() - start > timeLimitMs) {
-            ::TerminateProcess(process, ERROR_TIMEOUT);
-            ::WaitForSingleObject(process, 5000);
+    bool reading = true;  // until the read end breaks
+    bool running = processes.AnyRunning();
+    while (running) {
+        const ULONGLONG elapsed = ::GetTickCount64() - startedAt;
+        if (limited && elapsed >= timeLimitMs) {
+            processes.EndAll();
             result.timedOut = true;
             break;
         }
-        if (!WaitForOutput(pipe, process)) break;
-        if (!ReadChunk(pipe, chunk, kChunkBytes, sink)) break;
-        if (::WaitForSingleObject(process, 0) != WAIT_TIMEOUT) break;
-        sink.WhileRunning();
+        if (reading && OutputWaiting(pipe)) {
+            reading = ReadChunk(pipe, chunk, kChunkBytes, sink) > 0;
+            running = processes.AnyRunning();
+            if (reading && running) sink.WhileRunning();
+            continue;
+        }
+        const ULONGLONG left = limited ? timeLimitMs - elapsed : kIdleSliceMs;
+        processes.WaitForChange(left < kIdleSliceMs ? static_cast<DWORD>(left) : kIdleSliceMs);
+        running = processes.AnyRunning();
     }
-    if (!result.timedOut) ReadWhatIsLeft(pipe, chunk, sink);
-    ::WaitForSingleObject(process, timeLimitMs == kNoTimeLimit ? INFINITE : 5000);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(process, &code)) result.exitCode = code;
+    if (reading) ReadWhatIsLeft(pipe, chunk, sink);
+    result.exitCode = processes.ExitCode();
+    return result;
+}
+
+ToolRunResult CollectToolOutputWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
+                                      const std::wstring& currentFolder, std::string& text,
+                                      DWORD timeLimitMs) noexcept {
+    CollectingSink sink;
+    const ToolRunResult result = RunToolWithin(applicationPath, commandLine, currentFolder, sink, timeLimitMs);
+    if (result.started) text = EncodeToolText(sink.m_text);
     return result;
 }
 
@@ -189,8 +290,5 @@ bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLin
 
 bool CollectToolOutput(const std::wstring& applicationPath, const std::wstring& commandLine,
                        const std::wstring& currentFolder, std::string& text) noexcept {
-    CollectingSink sink;
-    if (!RunTool(applicationPath, commandLine, currentFolder, sink)) return false;
-    text = EncodeToolText(sink.m_text);
-    return true;
+    return CollectToolOutputWithin(applicationPath, commandLine, currentFolder, text, kNoTimeLimit).started;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One run of a firmware tool: the tool started hidden from its full path, its standard output and
-// standard error joined in one pipe, and that pipe read until the tool has ended. What the output
-// means, and how it is shown, is the caller's business.
+// standard error joined in one pipe, and that pipe read until the tool and every process it
+// started have ended. What the output means, and how it is shown, is the caller's business.
 #include <windows.h>
 
 #include <string>
@@ -15,31 +15,48 @@ public:
     virtual ~ToolRunSink();
     // NUL-terminated, at most 4,095 bytes; a NUL byte from the tool ends the chunk's text early.
     virtual void OnChunk(const char* chunk) = 0;
-    // After each chunk while the tool still runs: the place for a progress report and a pause.
+    // After each chunk while a process of the run remains: the place for a progress report and a
+    // pause.
     virtual void WhileRunning() {}
 };
 
-// Starts the program at `applicationPath` (an absolute path; nothing is searched) with
-// `commandLine` in `currentFolder` (this process's when empty) and hands its output to the sink
-// until it has ended. False only when the pipe cannot be made or the program cannot be started.
-[[nodiscard]] bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLine,
-                           const std::wstring& currentFolder, ToolRunSink& sink) noexcept;
-
+// How a run ended.
 struct ToolRunResult {
-    bool started = false;
-    bool timedOut = false;  // the limit passed and the tool was ended
+    bool started = false;   // false: the pipe could not be made or the program not started
+    bool timedOut = false;  // the limit passed and every process of the run was ended
+    // The tool's own exit code, not its children's; ERROR_TIMEOUT when the tool itself was ended
+    // at the limit.
     DWORD exitCode = 0;
+
+    [[nodiscard]] bool Ended() const noexcept { return started && !timedOut; }
+    [[nodiscard]] bool Succeeded() const noexcept { return Ended() && exitCode == 0; }
 };
-constexpr DWORD kNoTimeLimit = 0xFFFFFFFF;
-// The activation tool reads a table; the injection writes a few bytes: minutes are plenty.
+
+// Never ended by this program: a firmware write cut short leaves a tablet that cannot start.
+constexpr DWORD kNoTimeLimit = INFINITE;
+// The activation tool only reads the firmware's tables: far longer than a healthy run.
 constexpr DWORD kActivationToolLimitMs = 3 * 60 * 1000;
+// The key's injection writes one small region; one that hangs must not hold the wizard for ever.
 constexpr DWORD kInjectionLimitMs = 5 * 60 * 1000;
 
-// The same with the tool's exit code, and ended when it runs longer than the limit (never with
-// kNoTimeLimit, which the flash uses: a write cut short leaves a tablet that cannot start).
+// Starts the program at `applicationPath` (an absolute path; nothing is searched) with
+// `commandLine` in `currentFolder` (this process's when empty) and hands its output to the sink
+// until no process of the run is left: the tool and whatever it started. When `timeLimitMs`
+// passes first, every process of the run is ended and the run says it timed out; with
+// kNoTimeLimit the run is never ended, not even when this program ends.
 [[nodiscard]] ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
-                                          const std::wstring& currentFolder, ToolRunSink& sink, DWORD timeLimitMs) noexcept;
+                                          const std::wstring& currentFolder, ToolRunSink& sink,
+                                          DWORD timeLimitMs) noexcept;
 
 // A run whose whole output is collected, without pauses, as text in the thread's ANSI code page.
+// `text` is left as it was when the tool could not be started.
+[[nodiscard]] ToolRunResult CollectToolOutputWithin(const std::wstring& applicationPath,
+                                                    const std::wstring& commandLine,
+                                                    const std::wstring& currentFolder, std::string& text,
+                                                    DWORD timeLimitMs) noexcept;
+
+// The same without a limit; false only when the tool could not be started, whatever its exit code.
+[[nodiscard]] bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLine,
+                           const std::wstring& currentFolder, ToolRunSink& sink) noexcept;
 [[nodiscard]] bool CollectToolOutput(const std::wstring& applicationPath, const std::wstring& commandLine,
                                      const std::wstring& currentFolder, std::string& text) noexcept;

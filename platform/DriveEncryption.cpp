@@ -12,7 +12,10 @@
 #include "platform/Holders.h"
 
 namespace {
-constexpr long kVolumeAnswerMs = 60000;
+// Every answer asked of WMI is waited for this long at most: a stuck WMI service must not hold a
+// wizard that cannot be closed. An answer that did not come in time is no answer, never "not
+// protected". (The connection has its own bound of two minutes, WBEM_FLAG_CONNECT_USE_MAX_WAIT.)
+constexpr long kWmiAnswerMs = 60000;
 // Spelled out here: the GUID library of the toolchain is no system library.
 constexpr CLSID kWbemLocator = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 constexpr IID kIWbemLocator = {0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
@@ -59,6 +62,17 @@ void SetSecurity(IUnknown* proxy) {
                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
 }
 
+// The object at `path` (a class's name or an instance's path). Asked semisynchronously: a plain
+// GetObject has no bound.
+bool GetObjectWithin(IWbemServices* services, BSTR path, ComPtr<IWbemClassObject>& object) {
+    ComPtr<IWbemCallResult> call;
+    if (FAILED(services->GetObject(path, WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, nullptr, call.Put())) || !call)
+        return false;
+    SetSecurity(call.Get());
+    // A time-out is a success code, WBEM_S_TIMEDOUT.
+    return call->GetResultObject(kWmiAnswerMs, object.Put()) == WBEM_S_NO_ERROR && object;
+}
+
 bool ReadProtectionStatus(IWbemClassObject* volume, long& status) {
     Variant value;
     return SUCCEEDED(volume->Get(L"ProtectionStatus", 0, value.Put(), nullptr, nullptr)) && value.Integer(status);
@@ -70,7 +84,7 @@ bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
     if (FAILED(volume->Get(L"__PATH", 0, path.Put(), nullptr, nullptr)) || path.Get().vt != VT_BSTR) return false;
     ComPtr<IWbemClassObject> volumeClass;
     Bstr className(L"Win32_EncryptableVolume");
-    if (FAILED(services->GetObject(className.Get(), 0, nullptr, volumeClass.Put(), nullptr))) return false;
+    if (!GetObjectWithin(services, className.Get(), volumeClass)) return false;
     ComPtr<IWbemClassObject> signature;
     ComPtr<IWbemClassObject> input;
     if (SUCCEEDED(volumeClass->GetMethod(L"DisableKeyProtectors", 0, signature.Put(), nullptr)) && signature) {
@@ -86,10 +100,17 @@ bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
         }
     }
     Bstr method(L"DisableKeyProtectors");
-    ComPtr<IWbemClassObject> output;
-    if (FAILED(services->ExecMethod(path.Get().bstrVal, method.Get(), 0, nullptr, input.Get(), output.Put(), nullptr)) ||
-        !output)
+    // Semisynchronous for its bound; the output parameters then come as the call's result object.
+    // A suspension that lands after we stopped waiting does no harm: it only lasts one restart,
+    // and the flash does not happen.
+    ComPtr<IWbemCallResult> call;
+    if (FAILED(services->ExecMethod(path.Get().bstrVal, method.Get(), WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                    input.Get(), nullptr, call.Put())) ||
+        !call)
         return false;
+    SetSecurity(call.Get());
+    ComPtr<IWbemClassObject> output;
+    if (call->GetResultObject(kWmiAnswerMs, output.Put()) != WBEM_S_NO_ERROR || !output) return false;
     Variant result;
     long code = -1;
     if (FAILED(output->Get(L"ReturnValue", 0, result.Put(), nullptr, nullptr)) || !result.Integer(code) || code != 0)
@@ -97,8 +118,8 @@ bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
     // Believed only when the volume now says so.
     ComPtr<IWbemClassObject> again;
     long status = -1;
-    return SUCCEEDED(services->GetObject(path.Get().bstrVal, 0, nullptr, again.Put(), nullptr)) && again &&
-           ReadProtectionStatus(again.Get(), status) && status == kProtectionOff;
+    return GetObjectWithin(services, path.Get().bstrVal, again) && ReadProtectionStatus(again.Get(), status) &&
+           status == kProtectionOff;
 }
 
 DriveProtection AskSystem() {
@@ -108,6 +129,7 @@ DriveProtection AskSystem() {
         return DriveProtection::kNotSuspended;
     ComPtr<IWbemServices> services;
     Bstr name(kNamespace);
+    // At most two minutes, by the flag, when the service does not answer.
     const HRESULT connected =
         locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
                                services.Put());
@@ -121,6 +143,7 @@ DriveProtection AskSystem() {
     Bstr language(L"WQL");
     Bstr query((L"SELECT * FROM Win32_EncryptableVolume WHERE DriveLetter = '" + drive + L"'").c_str());
     ComPtr<IEnumWbemClassObject> volumes;
+    // Returns at once; the answer is waited for, with its bound, in Next.
     const HRESULT asked = services->ExecQuery(language.Get(), query.Get(),
                                               WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, volumes.Put());
     if (asked == static_cast<HRESULT>(WBEM_E_INVALID_CLASS)) return DriveProtection::kNone;
@@ -128,9 +151,7 @@ DriveProtection AskSystem() {
     SetSecurity(volumes.Get());
     ComPtr<IWbemClassObject> volume;
     ULONG count = 0;
-    // Bounded: a stuck WMI service must not hold a wizard that cannot be closed. An answer that
-    // did not come in time is no answer, never "not protected".
-    const HRESULT next = volumes->Next(kVolumeAnswerMs, 1, volume.Put(), &count);
+    const HRESULT next = volumes->Next(kWmiAnswerMs, 1, volume.Put(), &count);
     if (FAILED(next) || next == static_cast<HRESULT>(WBEM_S_TIMEDOUT)) return DriveProtection::kNotSuspended;
     // A drive the class does not list is no encryptable volume.
     if (count == 0 || !volume) return DriveProtection::kNone;

@@ -56,7 +56,8 @@ bool RefreshBannerPicture(const BannerRefreshJob& job, HWND progressWnd) {
     ::SetFileAttributesW(job.path.c_str(), FILE_ATTRIBUTE_NORMAL);
     // Stored before the attempt, so a failed one also waits a whole interval.
     app->WriteProfileInt(kSection, kUpdateTime, now);
-    if (!FetchToFile(job.url, job.path, progressWnd, kMaxBannerBytes, job.silenceLimitMs)) return false;
+    if (!FetchToFile(job.url, job.path, progressWnd, kMaxBannerBytes, job.silenceLimitMs,
+                     kSmallTransferTimeLimitMs)) return false;
     ::SetFileAttributesW(job.path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     return true;
 }

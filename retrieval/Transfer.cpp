@@ -127,16 +127,18 @@ public:
         return false;
     }
 
-    // True once the whole body is here; false at once when the wizard closes or the server has
-    // been silent for longer than the limit.
-    [[nodiscard]] bool Wait(DWORD silenceLimitMs) noexcept {
+    // True once the whole body is here; false at once when the wizard closes, the server has
+    // been silent for longer than its limit, or the transfer has taken longer than its own.
+    [[nodiscard]] bool Wait(DWORD silenceLimitMs, DWORD timeLimitMs) noexcept {
+        const ULONGLONG startedAt = ::GetTickCount64();
         for (;;) {
             const DWORD waited = ::WaitForSingleObject(m_done.Get(), kWatchPollMs);
             if (waited == WAIT_OBJECT_0) return m_whole;
             // The sign of life before the clock: one that lands in between cannot be later than now.
             const ULONGLONG lastSign = m_lastSign.load();
             const ULONGLONG now = ::GetTickCount64();
-            if (waited != WAIT_TIMEOUT || WorkerStopRequested() || now - lastSign > silenceLimitMs) {
+            if (waited != WAIT_TIMEOUT || WorkerStopRequested() || now - lastSign > silenceLimitMs ||
+                now - startedAt > timeLimitMs) {
                 GiveUp();
                 return false;
             }
@@ -316,13 +318,13 @@ bool RedirectTarget(const std::wstring& from, const std::wstring& location, std:
 }
 
 bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd, unsigned long long maxBytes,
-                 DWORD silenceLimitMs) {
+                 DWORD silenceLimitMs, DWORD timeLimitMs) {
     if (WorkerStopRequested() || !IsFetchableUrl(url) || !Api().Loaded()) return false;
     // Made first: a target that cannot be written costs no request.
     SiblingFile file(path);
     if (!file.IsValid()) return false;
     const auto transfer = std::make_shared<Transfer>(url + QuerySuffix(::GetTickCount()), progressWnd, maxBytes,
                                                      silenceLimitMs, file.OpenForWriting());
-    if (!Transfer::Start(transfer) || !transfer->Wait(silenceLimitMs)) return false;
+    if (!Transfer::Start(transfer) || !transfer->Wait(silenceLimitMs, timeLimitMs)) return false;
     return file.MoveOverTarget();
 }

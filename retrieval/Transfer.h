@@ -21,12 +21,22 @@ std::wstring QuerySuffix(DWORD tickCount);
 // a server that stops sending would otherwise hold the run forever.
 constexpr DWORD kTransferSilenceLimitMs = 60000;
 
+// How long one transfer may take in all, however steadily the server sends: one that trickles a
+// byte now and then is never silent for long, and would otherwise hold the run for ever. Sized
+// for the 8 MiB image over a slow line (under 5 KB a second).
+constexpr DWORD kTransferTimeLimitMs = 30 * 60 * 1000;
+// For the manifest, its signature and the banner: the largest manifest at the slowest pace the
+// silence limit still hears takes about four minutes.
+constexpr DWORD kSmallTransferTimeLimitMs = 5 * 60 * 1000;
+
 // The largest banner picture taken from the server.
 constexpr unsigned long long kMaxBannerBytes = 4ull * 1024 * 1024;
 
 // Fetches the URL, with the query suffix appended, into the file. Progress goes to progressWnd
 // (may be null). True only for a whole 2xx body of at most maxBytes (exactly the announced length
 // when one is announced); otherwise the file is left as it was. Ends early, false, when the
-// wizard closes or after silenceLimitMs without a sign of life. Call from a worker thread.
+// wizard closes, after silenceLimitMs without a sign of life, or once timeLimitMs have passed
+// since it began. Call from a worker thread.
 [[nodiscard]] bool FetchToFile(const std::wstring& url, const std::wstring& path, HWND progressWnd,
-                               unsigned long long maxBytes, DWORD silenceLimitMs = kTransferSilenceLimitMs);
+                               unsigned long long maxBytes, DWORD silenceLimitMs = kTransferSilenceLimitMs,
+                               DWORD timeLimitMs = kTransferTimeLimitMs);

@@ -7,17 +7,39 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flashing/ToolOutput.h"
 #include "flashing/ToolRun.h"
 #include "platform/Holders.h"
 #include "support/ChildProcess.h"
+#include "support/ProbeFields.h"
 #include "support/StandInTablet.h"
 #include "support/TempFolder.h"
 
 namespace {
 const char kProductKey[] = "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY";
+// What the stand-in flash tool records as the firmware once it has written the test's image.
+const char kImageWritten[] = "900150983cd24fb0d6963f7d28e17f72";  // MD5 of "abc"
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A process of the tablet's recording (a key such as "fptw.pid"), opened as soon as it is recorded
+// and while it still runs, so that its end can be told afterwards.
+UniqueHandle OpenRecordedProcess(const StandInTablet& tablet, const char* key) {
+    UniqueHandle process;
+    WaitUntil([&] {
+        const DWORD pid = std::strtoul(tablet.Read(key).c_str(), nullptr, 10);
+        if (pid != 0) process.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+        return process.IsValid();
+    });
+    return process;
+}
+
+bool HasEnded(const UniqueHandle& process) { return ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0; }
 
 // Everything a run delivered, and how many progress reports came between the chunks.
 class RecordingSink : public ToolRunSink {
@@ -214,21 +236,148 @@ TEST_F(ToolRunTest, TheToolInheritsNoOtherHandleOfOurs) {
     EXPECT_EQ(ReadFileBytes(ours), "");
 }
 
-TEST_F(ToolRunTest, AProcessLeftHoldingTheOutputDoesNotHoldTheRun) {
-    m_tablet.Write({{"mode", "grandchild"}});
-    RecordingSink sink;
-    ASSERT_TRUE(RunTool(Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path(), sink));
+TEST_F(ToolRunTest, TheRunLastsUntilItsLastProcessHasEnded) {
+    const std::string quietEnd = "Writing done.\r\nVerifying... done\r\nFPT Operation Passed\r\n";
+    const std::string childEnd = "FPT Operation Passed\r\nBackground task finished\r\n";
+    const struct {
+        const char* name;
+        const char* mode;
+        DWORD limitMs;
+        const std::string& outputEnd;
+    } cases[] = {
+        {"quiet for a while, no limit", "slow=1000", kNoTimeLimit, quietEnd},
+        {"quiet for a while, within its limit", "slow=1000", 60000, quietEnd},
+        {"a process it started outlives it, no limit", "grandchild=1000", kNoTimeLimit, childEnd},
+        {"a process it started outlives it, within the limit", "grandchild=1000", 60000, childEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tablet.Write({{"mode", c.mode}});
+        RecordingSink sink;
+        const ToolRunResult result =
+            RunToolWithin(Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path(), sink, c.limitMs);
+        EXPECT_TRUE(result.Succeeded());
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(EndsWith(sink.m_output, c.outputEnd)) << sink.m_output;
+        EXPECT_EQ(m_tablet.Read("firmware"), kImageWritten);
+    }
+}
 
-    const DWORD pid = std::strtoul(m_tablet.Read("fptw.grandchild").c_str(), nullptr, 10);
-    ASSERT_NE(pid, 0u);
-    UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
-    ASSERT_TRUE(grandchild);
-    const bool stillRunning = ::WaitForSingleObject(grandchild.Get(), 0) == WAIT_TIMEOUT;
-    ::TerminateProcess(grandchild.Get(), 1);
-    ::WaitForSingleObject(grandchild.Get(), 5000);
+TEST_F(ToolRunTest, TheToolsExitCodeIsRead) {
+    const struct {
+        const char* name;
+        const char* mode;
+        DWORD exitCode;
+    } cases[] = {
+        {"ends well", "", 0},
+        {"reports a failure", "flashfail", 1},
+        {"crashes", "crash", 0xC0000005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tablet.Write({{"mode", c.mode}});
+        RecordingSink sink;
+        const ToolRunResult result =
+            RunToolWithin(Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path(), sink, kNoTimeLimit);
+        EXPECT_TRUE(result.started);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.Succeeded(), c.exitCode == 0);
+        EXPECT_NE(sink.m_output.find("Erasing flash block 0x000000 - 0x7FFFFF... done\r\n"), std::string::npos)
+            << "what it printed before its end is read: " << sink.m_output;
+    }
+}
 
-    EXPECT_TRUE(stillRunning) << "the run waited for the process the tool left behind";
-    EXPECT_NE(sink.m_output.find("FPT Operation Passed\r\n"), std::string::npos);
+TEST_F(ToolRunTest, AtItsLimitARunIsEndedWithEveryProcessInIt) {
+    const DWORD limitMs = 3000;
+    const struct {
+        const char* name;
+        const char* mode;
+        DWORD exitCode;          // ERROR_TIMEOUT: the tool itself was ended
+        const char* outputEnd;
+    } cases[] = {
+        {"the tool never ends", "hang,grandchild=600000", ERROR_TIMEOUT,
+         "Waiting for the flash part to answer...\r\n"},
+        {"the tool ends, a process it started does not", "grandchild=600000", 0, "FPT Operation Passed\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tablet.Write({{"mode", c.mode}});
+        UniqueHandle child;
+        std::thread watcher([&] { child = OpenRecordedProcess(m_tablet, "fptw.grandchild"); });
+        RecordingSink sink;
+        const ToolRunResult result = RunToolWithin(Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path(), sink, limitMs);
+        watcher.join();
+        ASSERT_TRUE(child) << "the process the tool starts was never seen running";
+        const bool childEnded = HasEnded(child);
+        ::TerminateProcess(child.Get(), 1);
+
+        EXPECT_TRUE(result.started);
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(childEnded) << "the process the tool started still runs";
+        EXPECT_TRUE(EndsWith(sink.m_output, c.outputEnd)) << sink.m_output;
+    }
+}
+
+// The command line of the probe that runs fptw as the wizard does.
+std::wstring ProbeCommandLine(const wchar_t* limit, const std::wstring& tool, const std::wstring& toolLine,
+                              const std::wstring& folder) {
+    std::wstring quotedLine;
+    for (wchar_t c : toolLine) quotedLine += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+    return std::wstring(L"tool_run_probe.exe ") + limit + L" \"" + tool + L"\" \"" + quotedLine + L"\" \"" + folder + L"\"";
+}
+
+TEST_F(ToolRunTest, ARunFromAWindowedProgramEndsWithTheTool) {
+    // The wizard has no console: the tool is given one of its own, which must not hold the run.
+    m_tablet.Write({{"mode", ""}});
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
+                            ProbeCommandLine(L"none", Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path())));
+    ASSERT_TRUE(probe.Wait(30000));
+    auto fields = ParseFields(probe.Output());
+    EXPECT_EQ(fields["started"], "1");
+    EXPECT_EQ(fields["timedOut"], "0");
+    EXPECT_EQ(fields["exitCode"], "0");
+    EXPECT_EQ(fields["lastLine"], "FPT Operation Passed");
+}
+
+TEST_F(ToolRunTest, OnlyARunWithALimitEndsWithTheProgramThatStartedIt) {
+    const struct {
+        const char* name;
+        const wchar_t* limit;
+        bool toolGoesOn;
+    } cases[] = {
+        {"no limit: the tool finishes its work", L"none", true},
+        {"a limit: the tool ends with the program", L"60000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring gate = m_folder.File(L"gate");
+        ::DeleteFileW(gate.c_str());
+        m_tablet.Write({{"mode", "gate"}});
+        ChildProcess probe;
+        ASSERT_TRUE(probe.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
+                                ProbeCommandLine(c.limit, Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path())));
+        const UniqueHandle tool = OpenRecordedProcess(m_tablet, "fptw.pid");
+        ASSERT_TRUE(tool) << "the tool was never seen running";
+        probe.Kill();
+        ASSERT_FALSE(probe.Running());
+
+        if (c.toolGoesOn) {
+            TempFolderWriteTo(m_folder.Path(), L"gate", "");
+            EXPECT_EQ(::WaitForSingleObject(tool.Get(), 10000), WAIT_OBJECT_0);
+            EXPECT_EQ(m_tablet.Read("fptw.gate"), "opened");
+            EXPECT_EQ(m_tablet.Read("firmware"), kImageWritten);
+        } else {
+            // Left alone, the tool would wait 10 s at its gate and then write.
+            EXPECT_EQ(::WaitForSingleObject(tool.Get(), 5000), WAIT_OBJECT_0) << "the tool runs on";
+            EXPECT_EQ(m_tablet.Read("fptw.gate"), "");
+            EXPECT_EQ(m_tablet.Read("firmware"), "");
+        }
+        ::TerminateProcess(tool.Get(), 1);
+    }
 }
 
 TEST_F(ToolRunTest, TheKeyToolFindsItsKeyFileInTheCurrentFolderGiven) {
@@ -254,7 +403,9 @@ TEST_F(ToolRunTest, CollectedActivationOutputCarriesTheTableBetweenItsMarkers) {
 
     m_tablet.Write({{"msdm", HexOfBytes(table)}});
     std::string text;
-    ASSERT_TRUE(CollectToolOutput(Tool(L"oa3tool.exe"), L"oa3tool.exe /validate", m_folder.Path(), text));
+    const ToolRunResult result = CollectToolOutputWithin(Tool(L"oa3tool.exe"), L"oa3tool.exe /validate",
+                                                         m_folder.Path(), text, kActivationToolLimitMs);
+    EXPECT_TRUE(result.Succeeded());
     const size_t start = text.find(hexMarker);
     const size_t end = text.find(payloadMarker);
     ASSERT_NE(start, std::string::npos) << text;
@@ -263,6 +414,7 @@ TEST_F(ToolRunTest, CollectedActivationOutputCarriesTheTableBetweenItsMarkers) {
     EXPECT_EQ(BytesOfHex(text.substr(start + hexMarker.size(), end - start - hexMarker.size())), table);
     EXPECT_EQ(text.find("OA key is NULL"), std::string::npos);
 
+    // The tool ends with 1 here; the run without a result still counts as made.
     m_tablet.Write({{"msdm", ""}});
     ASSERT_TRUE(CollectToolOutput(Tool(L"oa3tool.exe"), L"oa3tool.exe /validate", m_folder.Path(), text));
     EXPECT_NE(text.find("OA key is NULL"), std::string::npos) << text;

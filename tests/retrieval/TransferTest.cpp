@@ -343,6 +343,55 @@ TEST_F(TransferTest, SilenceLimitCountsSilenceNotDuration) {
     EXPECT_TRUE(ReadFileBytes(target) == image);
 }
 
+TEST_F(TransferTest, ATransferEndsAtItsTimeLimitHoweverSteadilyTheServerSends) {
+    // A byte every 100 ms: never silent for as long as the silence limit, but the body would take
+    // hours. The other body comes whole in about a second.
+    const std::string trickled = ImageBytes(100000);
+    const std::string slow = ImageBytes(20000);
+    m_server.ServeSlowly("/trickle.bin", trickled, 1, 100);
+    m_server.ServeSlowly("/slow.bin", slow, 2000, 100);
+    const std::string older = "the older file, which must survive";
+    const DWORD silenceLimitMs = 1000;
+    const struct {
+        const char* name;
+        const char* path;
+        DWORD timeLimitMs;
+        const std::string* whole;  // null: the transfer fails
+        bool olderFile;
+    } cases[] = {
+        {"trickling past the limit", "/trickle.bin", 2000, nullptr, false},
+        {"trickling past the limit, over an older file", "/trickle.bin", 2000, nullptr, true},
+        {"slow, but within the limit", "/slow.bin", 10000, &slow, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring target = m_folder.File(L"image.bin");
+        ::DeleteFileW(target.c_str());
+        if (c.olderFile) m_folder.Write(L"image.bin", older);
+        bool fetched = false;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread([&] {
+            fetched = FetchToFile(m_server.Url(c.path), target, nullptr, kCap, silenceLimitMs, c.timeLimitMs);
+        }).join();
+        const long long elapsed = ElapsedMs(start);
+        EXPECT_EQ(fetched, c.whole != nullptr);
+        if (c.whole != nullptr) {
+            EXPECT_TRUE(ReadFileBytes(target) == *c.whole);
+        } else {
+            EXPECT_GE(elapsed, c.timeLimitMs) << "ended before its limit: the server was never silent for long";
+            EXPECT_LT(elapsed, c.timeLimitMs + 3000) << "the transfer went on past its limit";
+            if (c.olderFile) {
+                EXPECT_TRUE(ReadFileBytes(target) == older) << "the older file was changed";
+            } else {
+                EXPECT_FALSE(FileExists(target));
+            }
+        }
+        const std::vector<std::wstring> expected =
+            c.olderFile || c.whole != nullptr ? std::vector<std::wstring>{L"image.bin"} : std::vector<std::wstring>{};
+        EXPECT_EQ(FolderEntries(m_folder.Path()), expected) << "nothing else is left beside the target";
+    }
+}
+
 TEST_F(TransferTest, AServerThatSlowsDownIsStillHeardWithinTheSilenceLimit) {
     // Quick at first, which lets reads grow, then 1,000 bytes every 150 ms for about 4 seconds: a
     // read asking for more than a slow server sends within the limit would wait past it.

@@ -12,19 +12,19 @@
 
 namespace {
 constexpr wchar_t kHoldOutput[] = L"--hold-output";
-constexpr DWORD kGrandchildLifeMs = 30000;
 
 DWORD ModeNumber(const StandInTool& tool, const char* name) {
     return static_cast<DWORD>(std::strtoul(tool.ModeValue(name).c_str(), nullptr, 10));
 }
 
-// A process of our own that keeps our standard output open, writes nothing and ends on its own.
+// A process of our own that keeps our standard output open, says when it ends, and ends on its
+// own after the mode's milliseconds.
 bool StartGrandchild(StandInTool& tool) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = std::wstring(L"fptw ") + kHoldOutput + L" " + std::to_wstring(kGrandchildLifeMs);
+    std::wstring line = std::wstring(L"fptw ") + kHoldOutput + L" " + std::to_wstring(ModeNumber(tool, "grandchild"));
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -73,6 +73,16 @@ void WaitAtGate(StandInTool& tool) {
     tool.Record("fptw.gate", "opened");
 }
 
+// A crash as a tool has one: a real access violation, and the process ended with its code as
+// Windows ends it when no debugger is asked in.
+void Crash(const StandInTool& tool) {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    // The address comes from the mode ("crash" alone: 0), so the compiler cannot turn the write
+    // into a trap of another kind.
+    *reinterpret_cast<volatile int*>(static_cast<ULONG_PTR>(ModeNumber(tool, "crash"))) = 1;
+}
+
 void PrintFlood(DWORD lines) {
     std::string block;
     for (DWORD i = 1; i <= lines; ++i) {
@@ -91,6 +101,7 @@ int main() {
     const std::vector<std::wstring> arguments = tool.Arguments();
     if (arguments.size() == 3 && arguments[1] == kHoldOutput) {
         ::Sleep(static_cast<DWORD>(std::wcstoul(arguments[2].c_str(), nullptr, 10)));
+        Print("Background task finished\r\n");
         return 0;
     }
     tool.Record("fptw.args", Narrow(::GetCommandLineW()));
@@ -111,6 +122,12 @@ int main() {
     if (tool.HasMode("leak")) TryHandle(tool);
     Print("Erasing flash block 0x000000 - 0x7FFFFF... done\r\n");
     if (tool.HasMode("gate")) WaitAtGate(tool);
+    if (tool.HasMode("hang")) {
+        if (tool.HasMode("grandchild")) StartGrandchild(tool);
+        Print("Waiting for the flash part to answer...\r\n");
+        for (;;) ::Sleep(INFINITE);
+    }
+    if (tool.HasMode("crash")) Crash(tool);
     if (tool.HasMode("counter")) {
         for (int percent = 10; percent <= 100; percent += 30) Print("Writing " + std::to_string(percent) + "%\r");
         Print("\n");
@@ -144,7 +161,7 @@ int main() {
                           tool.Value("newdate") + "\n");
     }
     Print(tool.HasMode("markercase") ? "FPT OPERATION PASSED\r\n" : "FPT Operation Passed\r\n");
-    if (tool.HasMode("grandchild") && StartGrandchild(tool)) {
+    if (tool.HasMode("grandchild") && !tool.HasMode("hang") && StartGrandchild(tool)) {
         // Still running for a moment, so the reader is waiting on an empty pipe when we end.
         ::Sleep(300);
     }

@@ -8,8 +8,10 @@
 //   oa3tool: nokey.
 //   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
 //            once), leak=H (writes through handle value H), gate (waits, up to 10 s, for a file
-//            "gate" beside it), grandchild (leaves a process holding its output for 30 s),
-//            erasefail (erases the key, then fails).
+//            "gate" beside it), grandchild=MS (leaves a process holding its output that prints
+//            "Background task finished" after MS ms and ends), crash (an access violation),
+//            hang (prints "Waiting for the flash part to answer..." and never ends; with
+//            grandchild, starts that process first), erasefail (erases the key, then fails).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes), failedexit (says
 //            FAILED, exit 1), crash (no word, 0xC0000005), utf16 and nulbyte (an error the text hides,
 //            exit 0), wrongkey (writes another key, exit 0); none of these five writes the key.
