@@ -17,6 +17,7 @@ constexpr int kNoProgramFolder = 30;
 constexpr int kNoSettings = 31;          // the string table is missing or damaged
 constexpr int kNoXmlParser = 32;
 constexpr int kUnusableSetting = 33;     // "local_dir" names no folder of the program's own
+constexpr int kUntrustedFolder = 34;     // others can change the program's folder or what is in it
 }  // namespace ExitCode
 
 // The code of a run that ended on the finish page or was closed: from how far it came, the

@@ -6,6 +6,7 @@
 #include "app/BiosSheet.h"
 #include "app/ExitCodes.h"
 #include "app/ProgramFolder.h"
+#include "app/ProgramFolderTrust.h"
 #include "app/ResumeArgument.h"
 #include "app/RunLog.h"
 #include "flashing/Continuation.h"
@@ -148,6 +149,17 @@ bool CQuorvelApp::InitInstance() {
     SetRegistryKey(L"BiosUpgrade");
     m_resumeArg = ResumeArgumentFrom(::GetCommandLineW());
     WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + ::GetCommandLineW());
+
+    // Before a setting is read or a tool is looked at: everything of the program's folder must be
+    // beyond the reach of the machine's other users.
+    std::wstring programPath;
+    const std::wstring untrusted = FullProgramPath(programPath) ? FirstPartOthersCanChange(programPath) : L"";
+    if (!untrusted.empty()) {
+        EndStart(*this, UntrustedFolderText(untrusted), ExitCode::kUntrustedFolder);
+        marker.Reset();
+        ::CoUninitialize();
+        return false;
+    }
 
     {
         CBiosSheet sheet;

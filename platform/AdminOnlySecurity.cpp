@@ -80,3 +80,58 @@ bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept { return No
 bool IsAdminOnlyKeyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept {
     return NobodyElseHolds(descriptor, kKeyChangingRights);
 }
+
+namespace {
+// NT SERVICE\TrustedInstaller, which owns the system's own files.
+bool IsTrustedInstaller(PSID sid) noexcept {
+    static const wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3425701886-2041247211-2451939935-2346082806";
+    PSID trusted = nullptr;
+    if (!::ConvertStringSidToSidW(kTrustedInstaller, &trusted)) return false;
+    const bool same = ::EqualSid(sid, trusted) != FALSE;
+    ::LocalFree(trusted);
+    return same;
+}
+
+bool IsTrustedOrUser(PSID sid, PSID user) noexcept {
+    if (sid == nullptr || !::IsValidSid(sid)) return false;
+    return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           IsTrustedInstaller(sid) || (user != nullptr && ::EqualSid(sid, user));
+}
+}  // namespace
+
+bool OnlyTrustedCanChange(PSECURITY_DESCRIPTOR descriptor, PSID user, ACCESS_MASK rights) noexcept {
+    if (descriptor == nullptr || !::IsValidSecurityDescriptor(descriptor)) return false;
+    PSID owner = nullptr;
+    BOOL ownerDefaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) || !IsTrustedOrUser(owner, user)) return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(dacl, i, &entry)) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        // An inherit-only entry is for what is created inside, which the folder's own list governs.
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+            const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+            const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+            // The owner's stand-ins mean the owner, who was checked above.
+            const bool owners = ::IsWellKnownSid(sid, WinCreatorOwnerSid) || ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+            if ((ace->Mask & rights) != 0 && !owners && !IsTrustedOrUser(sid, user)) return false;
+            break;
+        }
+        case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+            if ((reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask & rights) != 0) return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}

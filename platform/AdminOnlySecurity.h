@@ -17,6 +17,12 @@ enum class AdminOnlyFor { File, Folder, RegistryKey };
 // null, and no entry, inheritable ones included, grants anyone else a right to write, append,
 // delete, or change attributes, permissions or owner.
 [[nodiscard]] bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept;
+// Whether nobody but SYSTEM, Administrators, TrustedInstaller and `user` (may be null) holds any
+// of `rights` on the object, and its owner is one of them (an owner can always rewrite the list).
+// For what the program runs and reads from its own folder: there the user who runs it is trusted
+// too (their own Downloads folder stays usable), anyone else is not.
+[[nodiscard]] bool OnlyTrustedCanChange(PSECURITY_DESCRIPTOR descriptor, PSID user, ACCESS_MASK rights) noexcept;
+
 // The same for a registry key, whose rights to change are its own (set a value, make a subkey or
 // a link, delete, permissions, owner).
 [[nodiscard]] bool IsAdminOnlyKeyDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept;
