@@ -6,9 +6,9 @@
 
 #include "app/ProgramFolder.h"
 #include "app/RunLog.h"
-#include "completion/DeleteTree.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
+#include "platform/RelativeFile.h"
 
 namespace {
 // Without a trailing backslash (a drive root keeps its own).
@@ -60,26 +60,50 @@ std::wstring KnownFolder(int csidl) {
     return path;
 }
 
-// A real folder, not a link, that nobody but SYSTEM and Administrators can change.
-bool IsAdminOnlyFolder(const std::wstring& path) noexcept {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return false;
-    // What is asked about is what stands at the path, never what a link there leads to.
-    UniqueHandle folder(::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!folder || !::GetFileInformationByHandle(folder.Get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return false;
+// Whether the held folder's owner and access list let nobody but SYSTEM and Administrators change it.
+bool IsAdminOnlyHeld(HANDLE held) noexcept {
     UniqueLocal descriptor;
-    if (::GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                          nullptr, nullptr, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) !=
-        ERROR_SUCCESS)
+    if (::GetSecurityInfo(held, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                          nullptr, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) != ERROR_SUCCESS)
         return false;
     return IsAdminOnlyDescriptor(descriptor.Get());
+}
+
+// What stands at a name in a held folder, held without following a link. A folder's owner may
+// deny us reading its access list; deleting it, which its parent grants us, is still had then.
+struct HeldEntry {
+    FolderEntry listed;
+    HeldInfo info;
+    UniqueHandle handle;
+    bool ours = false;
+};
+
+bool HoldEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK access, HeldEntry& entry) noexcept {
+    if (!FindInFolder(parent, name, entry.listed)) return false;
+    entry.handle = OpenInFolder(parent, name, access | READ_CONTROL | FILE_READ_ATTRIBUTES);
+    const bool canReadSecurity = entry.handle.IsValid();
+    if (!canReadSecurity && ::GetLastError() == ERROR_ACCESS_DENIED)
+        entry.handle = OpenInFolder(parent, name, access | FILE_READ_ATTRIBUTES);
+    if (!entry.handle || !ReadHeld(entry.handle.Get(), entry.info)) return false;
+    entry.ours = canReadSecurity && IsHeldRealFolder(entry.listed, entry.info) && IsAdminOnlyHeld(entry.handle.Get());
+    return true;
+}
+
+// Moves what is held aside within its folder, to a fresh name, in one step: nothing in it is
+// entered, and the user who made it keeps it whole.
+bool MoveAside(const HeldEntry& entry, HANDLE parent, const std::wstring& name) noexcept {
+    // Only what the handle itself is can be moved through it. Wine 8 opens a Unix link as its
+    // target even when asked for the link, and a rename through that handle moves the target.
+    if (!IsHeldRealFolder(entry.listed, entry.info) && !IsHeldLink(entry.listed, entry.info)) return false;
+    LARGE_INTEGER counter = {};
+    ::QueryPerformanceCounter(&counter);
+    for (unsigned attempt = 0; attempt < 8; ++attempt) {
+        wchar_t suffix[32] = {};
+        ::swprintf(suffix, 32, L".old-%08llx", static_cast<unsigned long long>(counter.QuadPart + attempt) & 0xffffffffULL);
+        if (RenameHeld(entry.handle.Get(), parent, name + suffix)) return true;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
 }
 }  // namespace
 
@@ -113,6 +137,13 @@ bool IsSafeDownloadFolder(const std::wstring& path, const ProtectedFolders& prot
     return protectedFolders.programFolder.empty() || !IsSameOrAncestor(path, protectedFolders.programFolder);
 }
 
+bool IsOurFolder(const std::wstring& path) noexcept {
+    std::wstring name;
+    const UniqueHandle parent = OpenParentFolder(path, name);
+    HeldEntry entry;
+    return parent && HoldEntry(parent.Get(), name, 0, entry) && entry.ours;
+}
+
 bool PrepareDownloadFolder(const std::wstring& path) noexcept {
     if (path.empty()) return false;
     UniqueLocal descriptor;
@@ -120,10 +151,20 @@ bool PrepareDownloadFolder(const std::wstring& path) noexcept {
     SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
     if (::CreateDirectoryW(path.c_str(), &security)) return true;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    // Ours from an earlier step or run: what is in it is overwritten by the transfers.
-    if (IsAdminOnlyFolder(path)) return true;
-    // Whatever a user may have put there goes before the program writes a byte. Something put in
-    // its place meanwhile makes the creation, and so the preparation, fail.
-    if (DeleteTree(path) != 0) return false;
+    std::wstring name;
+    const UniqueHandle parent = OpenParentFolder(path, name);
+    if (!parent) return false;
+    {
+        HeldEntry entry;
+        if (!HoldEntry(parent.Get(), name, DELETE, entry)) return false;
+        // Ours from an earlier step or run: what is in it is overwritten by the transfers.
+        if (entry.ours) return true;
+        // A file may be somebody's data and leads nowhere: it stays, and there is no folder.
+        if (IsHeldPlainFile(entry.listed, entry.info)) return false;
+        // Whatever a user may have made there is never entered, let alone emptied: he could
+        // redirect anything done inside it. Something put in its place after the move makes the
+        // creation, and so the preparation, fail.
+        if (!MoveAside(entry, parent.Get(), name)) return false;
+    }
     return ::CreateDirectoryW(path.c_str(), &security) != FALSE;
 }

@@ -21,9 +21,16 @@ ProtectedFolders CurrentProtectedFolders();
 // the program's folder nor an ancestor of it. Letters compare without regard to case.
 bool IsSafeDownloadFolder(const std::wstring& path, const ProtectedFolders& protectedFolders);
 
+// Whether the folder is the program's own: a real folder, no link, that nobody but SYSTEM and
+// Administrators can change (its owner is one of them and its access list lets nobody else
+// write). Only such a folder is ever emptied. Wine names its own user as every file's owner, so
+// there no folder is.
+[[nodiscard]] bool IsOurFolder(const std::wstring& path) noexcept;
+
 // Makes the download folder ready for the transfers: created with a protected access list that
 // gives SYSTEM and Administrators full control and nobody else anything. A folder already there
-// is kept only when it is a real folder that nobody else can change; a link, or a folder others
-// could write into, is removed (links are never followed) and made anew. False when the folder
-// cannot be had that way.
+// is kept only when it is the program's own (IsOurFolder); a link, or a folder of another owner
+// or one others could write into, is never entered: it is renamed aside ("<name>.old-<number>",
+// beside it) with everything in it, and the folder made anew. A file there is left alone. False
+// when the folder cannot be had that way.
 [[nodiscard]] bool PrepareDownloadFolder(const std::wstring& path) noexcept;

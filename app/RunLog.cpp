@@ -82,8 +82,8 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 }
 
 void Append(const std::wstring& folder, const std::string& entry) {
-    // Checked, and made anew when others could write to it, once a run: Wine names its own user as
-    // every folder's owner, so there each run starts the log afresh.
+    // Checked once a run, and moved aside and made anew when it is not the program's own: Wine
+    // names its own user as every folder's owner, so there each run starts the log afresh.
     if (folder.empty()) return;
     if (folder != g_preparedFolder) {
         if (!PrepareDownloadFolder(folder)) return;

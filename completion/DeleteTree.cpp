@@ -2,60 +2,55 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/Holders.h"
+#include "platform/RelativeFile.h"
 
 namespace {
-bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+// Every entry is opened through the folder handle it was listed in and deleted through its own
+// handle; no path is looked up twice. Deleting by path is what a user who can write anywhere on
+// the path turns against us: he pauses the deletion on one file (an oplock), swaps a folder for a
+// mount point meanwhile, and the next path leads wherever he likes.
+constexpr ACCESS_MASK kEntryAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+// Deeper than any download; each level holds one handle.
+constexpr int kMaxDepth = 128;
 
-void ClearReadOnly(const std::wstring& path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-}
+// Deletes the held entry `listed` names: a real folder is emptied first, a link goes as a link.
+// What the handle turns out to hold when it is neither (Wine opens a Unix link as its target
+// even when asked for the link) is left alone.
+bool DeleteHeldEntry(HANDLE held, const FolderEntry& listed, int depth);
 
-// The link itself goes; its target is left as it is.
-bool RemoveLink(const std::wstring& path, DWORD attributes) {
-    ClearReadOnly(path, attributes);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // Windows removes a folder link as a folder; Wine shows a Unix link to a folder that way
-        // but removes it as a file.
-        return ::RemoveDirectoryW(path.c_str()) != FALSE || ::DeleteFileW(path.c_str()) != FALSE;
+void DeleteContents(HANDLE folder, int depth) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, entries)) return;
+    for (const FolderEntry& entry : entries) {
+        const UniqueHandle held = OpenInFolder(folder, entry.name, kEntryAccess);
+        if (held) DeleteHeldEntry(held.Get(), entry, depth + 1);
     }
-    return ::DeleteFileW(path.c_str()) != FALSE;
 }
-// Held open without sharing deletion, a folder can be neither renamed nor replaced while its
-// entries go by path, so a path below it leads where it led when it was looked at. Empty for a
-// link or anything but a folder.
-UniqueHandle HoldRealFolder(const std::wstring& path) {
-    UniqueHandle folder(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!folder || !::GetFileInformationByHandle(folder.Get(), &info) || IsLink(info.dwFileAttributes) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return UniqueHandle();
-    return folder;
+
+bool DeleteHeldEntry(HANDLE held, const FolderEntry& listed, int depth) {
+    HeldInfo info;
+    if (!ReadHeld(held, info)) return false;
+    if (IsHeldRealFolder(listed, info)) {
+        if (depth < kMaxDepth) DeleteContents(held, depth);
+        return DeleteHeld(held);
+    }
+    return (IsHeldLink(listed, info) || IsHeldPlainFile(listed, info)) && DeleteHeld(held);
 }
 }  // namespace
 
 int DeleteTree(const std::wstring& folder) {
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes)) return RemoveLink(folder, attributes) ? 0 : 1;
-    if (const UniqueHandle held = HoldRealFolder(folder)) {
-        WIN32_FIND_DATAW entry = {};
-        UniqueFind search(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
-        for (bool more = search.IsValid(); more; more = ::FindNextFileW(search.Get(), &entry) != FALSE) {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (IsLink(entry.dwFileAttributes)) {
-                RemoveLink(path, entry.dwFileAttributes);
-            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteTree(path);
-            } else {
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(path.c_str());
-            }
-        }
+    std::wstring name;
+    const UniqueHandle parent = OpenParentFolder(folder, name);
+    FolderEntry listed;
+    if (!parent || !FindInFolder(parent.Get(), name, listed)) return 1;
+    bool deleted = false;
+    {
+        const UniqueHandle held = OpenInFolder(parent.Get(), name, kEntryAccess);
+        deleted = held && DeleteHeldEntry(held.Get(), listed, 0);
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES) ClearReadOnly(folder, attributes);
-    return ::RemoveDirectoryW(folder.c_str()) ? 0 : 1;
+    // Without POSIX semantics the folder goes when its last handle closes, ours included.
+    return deleted && !FindInFolder(parent.Get(), name, listed) ? 0 : 1;
 }

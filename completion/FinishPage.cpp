@@ -52,9 +52,15 @@ BOOL CFinishPage::OnSetActive() {
 BOOL CFinishPage::OnWizardFinish() {
     // Nothing of ours may hold the download folder open any more.
     m_run.verifiedImage.Reset();
-    // The folder was checked at start-up; checked again, since everything hangs on it.
+    // The folder was checked at start-up; checked again, since everything hangs on it. A run that
+    // ended before the lookup (device, power, network) never made it ready: a folder of that name
+    // may then be anyone's, and it goes only when it is the program's own, as an earlier run
+    // leaves it. The run's own mark is needed besides: Wine reports every folder as its user's,
+    // so there no folder passes the check. Whatever stands there meanwhile, the deletion goes by
+    // handle and cannot be led out of it.
     const std::wstring& folder = m_run.settings.localDir;
-    if (IsSafeDownloadFolder(folder, CurrentProtectedFolders())) DeleteTree(folder);
+    if (IsSafeDownloadFolder(folder, CurrentProtectedFolders()) && (m_run.downloadFolderPrepared || IsOurFolder(folder)))
+        DeleteTree(folder);
     if (m_restartChoice == RestartChoice::kNow) {
         m_run.restartRequested = RestartSystem();
         WriteRunLog(m_run.restartRequested ? L"Restart requested" : L"The restart request was refused");

@@ -47,6 +47,7 @@ LRESULT CLookupPage::OnLookupResult(WPARAM, LPARAM lParam) {
     const std::unique_ptr<WorkerResult> owned = TakeResult(lParam);
     const auto* result = static_cast<const LookupResult*>(owned.get());
     if (result == nullptr) return 0;
+    if (result->preparedFolder) m_run.downloadFolderPrepared = true;
     m_run.installed = result->findings.installed;
     m_run.offer = result->findings.offer;
     m_run.targetDate = result->findings.targetDate;

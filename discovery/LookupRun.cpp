@@ -69,16 +69,21 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
     const std::wstring publicKey = ManifestPublicKey();
     const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
     CManifest manifest;
-    if (!PrepareDownloadFolder(job.localDir) || !DownloadManifest(job, job.xmlUrl, manifestPath) ||
+    const bool prepared = PrepareDownloadFolder(job.localDir);
+    if (!prepared || !DownloadManifest(job, job.xmlUrl, manifestPath) ||
         (!publicKey.empty() && !DownloadManifest(job, job.xmlUrl + kManifestSignatureSuffix, signaturePath)) ||
         !(publicKey.empty() ? manifest.Load(manifestPath) : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {
         WriteRunLog(L"Manifest " + job.xmlUrl + L": not obtained");
-        return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+        if (WorkerStopRequested()) return nullptr;
+        auto ended = Ended(Outcome::kManifestDownloadError);
+        ended->preparedFolder = prepared;
+        return ended;
     }
     WriteRunLog(L"Manifest " + job.xmlUrl + L": loaded");
     if (WorkerStopRequested()) return nullptr;
 
     auto result = std::make_unique<LookupResult>();
+    result->preparedFolder = true;
     const LookupOutcome outcome = IdentifyAndDecide(manifest, job.chineseUser, result->findings, [&job] {
         PostFromWorker(job.page, WM_TRANSFER_PROGRESS, 100, 0);
         PauseUnlessStopping(200);

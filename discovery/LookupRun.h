@@ -25,6 +25,7 @@ struct LookupResult : WorkerResult {
     Stage stage = Stage::kFailed;
     Outcome outcome = Outcome::kNone;
     LookupFindings findings;
+    bool preparedFolder = false;  // the download folder was made ready, whatever came after
 };
 
 LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings, HWND page);

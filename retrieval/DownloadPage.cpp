@@ -32,6 +32,7 @@ struct DownloadJob {
 
 struct DownloadResult : WorkerResult {
     Outcome failure = Outcome::kNone;
+    bool preparedFolder = false;  // the download folder was made ready, whatever came after
     UniqueHandle verifiedImage;
 };
 
@@ -41,6 +42,7 @@ std::unique_ptr<DownloadResult> RunDownload(const DownloadJob& job) {
         result->failure = Outcome::kBiosDownloadError;
         return result;
     }
+    result->preparedFolder = true;
     if (!FetchToFile(job.url, job.path, job.page, kMaxImageSize, job.silenceLimitMs))
         result->failure = Outcome::kBiosDownloadError;
     else if (!VerifyImageFileAt(job.path, job.md5, job.sha256, &result->verifiedImage))
@@ -94,6 +96,7 @@ LRESULT CDownloadPage::OnDownloadResult(WPARAM, LPARAM lParam) {
     const std::unique_ptr<WorkerResult> owned = TakeResult(lParam);
     auto* result = static_cast<DownloadResult*>(owned.get());
     if (result == nullptr) return 0;
+    if (result->preparedFolder) m_run.downloadFolderPrepared = true;
     if (result->failure != Outcome::kNone) {
         m_host.EndRun(result->failure, Stage::kFailed);
         return 0;

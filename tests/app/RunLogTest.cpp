@@ -4,6 +4,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/DownloadFolder.h"
 #include "app/RunLog.h"
 #include "flashing/ToolOutput.h"
@@ -206,8 +209,9 @@ TEST(RunLog, ALongToolOutputSaysHowMuchOfItIsLeftOut) {
     EXPECT_EQ(logged.substr(logged.size() - end.size()), end);
 }
 
-// The folder is made for administrators alone, as the download folder is: what someone put there
-// before is gone first. Where no folder can be, nothing is written and nothing fails.
+// The folder is made for administrators alone, as the download folder is: a folder someone else
+// made there is moved aside whole, never entered. Where no folder can be, nothing is written and
+// nothing fails.
 TEST(RunLog, ItsFolderIsTheProgramsAlone) {
     {
         LogFolder log;
@@ -216,6 +220,11 @@ TEST(RunLog, ItsFolderIsTheProgramsAlone) {
         WriteRunLog(L"ours");
         EXPECT_EQ(log.Text().find("planted"), std::string::npos);
         EXPECT_NE(log.Text().find("ours"), std::string::npos);
+        std::vector<std::wstring> beside = FolderEntries(log.m_folder.Path());
+        beside.erase(std::remove(beside.begin(), beside.end(), std::wstring(L"log")), beside.end());
+        ASSERT_EQ(beside.size(), 1u);
+        EXPECT_EQ(beside[0].rfind(L"log.old-", 0), 0u) << Narrow(beside[0]);
+        EXPECT_EQ(ReadFileBytes(log.m_folder.File(beside[0] + L"\\BiosUpgrade.log")), "planted line\r\n");
     }
     {
         LogFolder log;

@@ -6,6 +6,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,37 +133,53 @@ bool IsFolderLink(const std::wstring& path) {
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Makes `link` a link to the folder `target`. Wine 8's CreateSymbolicLinkW makes nothing yet
-// reports success; there a Unix link, which Wine shows as a folder link, is made with ln.
-bool PlantFolderLink(const std::wstring& link, const std::wstring& target) {
-    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && IsFolderLink(link))
-        return true;
+// The Linux path of a Windows path under Wine, empty elsewhere.
+std::wstring UnixPath(const std::wstring& path) {
     using UnixNameFn = char*(CDECL*)(const wchar_t*);
     auto unixName = reinterpret_cast<UnixNameFn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    const size_t slash = link.find_last_of(L'\\');
-    if (unixName == nullptr || slash == std::wstring::npos) return false;
-    auto unixPath = [unixName](const std::wstring& path) {
-        char* name = unixName(path.c_str());
-        const std::wstring result = name != nullptr ? Widen(name) : L"";
-        ::HeapFree(::GetProcessHeap(), 0, name);
-        return result;
-    };
-    // The parent exists, the link not yet; ln takes its arguments unquoted.
-    const std::wstring unixTarget = unixPath(target);
-    const std::wstring unixLink = unixPath(link.substr(0, slash)) + L"/" + link.substr(slash + 1);
-    if (unixTarget.empty() || unixLink.find(L' ') != std::wstring::npos || unixTarget.find(L' ') != std::wstring::npos)
-        return false;
-    std::wstring commandLine = L"ln -s " + unixTarget + L" " + unixLink;
+    if (unixName == nullptr) return L"";
+    char* name = unixName(path.c_str());
+    const std::wstring result = name != nullptr ? Widen(name) : L"";
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Starts a Linux program with arguments that need no quoting. Wine cannot wait for a Unix
+// process: callers watch for its effect instead.
+bool StartUnixProgram(const wchar_t* program, std::wstring commandLine) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(L"Z:\\bin\\ln", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!::CreateProcessW(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return false;
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
-    // Wine cannot wait for a Unix process: watch for the link instead.
-    return WaitUntil([&] { return IsFolderLink(link); }, 5000);
+    return true;
+}
+
+// Makes `link` a link to the folder (or file) `target`. Wine 8's CreateSymbolicLinkW makes
+// nothing yet reports success; there a Unix link, which Wine shows as a folder link, is made
+// with ln.
+bool PlantLink(const std::wstring& link, const std::wstring& target, bool toFolder = true) {
+    const DWORD flags = toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    auto planted = [&] {
+        const DWORD attributes = ::GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && planted()) return true;
+    const size_t slash = link.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return false;
+    // The parent exists, the link not yet; ln takes its arguments unquoted.
+    const std::wstring unixTarget = UnixPath(target);
+    const std::wstring unixLink = UnixPath(link.substr(0, slash)) + L"/" + link.substr(slash + 1);
+    if (unixTarget.empty() || unixLink.find(L' ') != std::wstring::npos || unixTarget.find(L' ') != std::wstring::npos)
+        return false;
+    return StartUnixProgram(L"Z:\\bin\\ln", L"ln -s " + unixTarget + L" " + unixLink) && WaitUntil(planted, 5000);
+}
+
+bool PlantFolderLink(const std::wstring& link, const std::wstring& target) {
+    return PlantLink(link, target) && IsFolderLink(link);
 }
 
 // A standard user can plant a link in the download folder, or make the folder itself one: what
@@ -191,6 +209,113 @@ TEST(DeleteTree, LinksAreNeverFollowed) {
         if (!c.folderIsTheLink) {
             EXPECT_FALSE(FileExists(root + L"\\update.xml")) << "the folder's own files go";
         }
+    }
+}
+
+// Every file and folder under `root`, each with its bytes ("<folder>" for a folder); a link is
+// listed as "<link>" and never entered.
+void Snapshot(const std::wstring& root, const std::wstring& below, std::map<std::wstring, std::string>& seen) {
+    WIN32_FIND_DATAW data = {};
+    UniqueFind find(::FindFirstFileW((root + below + L"\\*").c_str(), &data));
+    for (bool more = find.IsValid(); more; more = ::FindNextFileW(find.Get(), &data) != FALSE) {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring relative = below + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            seen[relative] = "<link>";
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            seen[relative] = "<folder>";
+            Snapshot(root, relative, seen);
+        } else {
+            seen[relative] = ReadFileBytes(root + relative);
+        }
+    }
+}
+
+std::map<std::wstring, std::string> Snapshot(const std::wstring& root) {
+    std::map<std::wstring, std::string> seen;
+    Snapshot(root, L"", seen);
+    return seen;
+}
+
+// What a deletion may leave: nothing, or, under Wine, which cannot remove a Unix link to a folder,
+// links and the folders that hold them.
+bool NothingButLinksLeft(const std::wstring& root) {
+    if (!FileExists(root)) return true;
+    if (::GetFileAttributesW(root.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    for (const auto& entry : Snapshot(root))
+        if (entry.second != "<link>" && entry.second != "<folder>") return false;
+    return true;
+}
+
+// Whatever the tree holds, everything of its own goes and everything outside it stays as it was:
+// no link is followed, not even to remove what it points to.
+TEST(DeleteTree, EveryTreeGoesAndNothingOutside) {
+    using Plant = std::function<bool(const std::wstring& root, const std::wstring& outside)>;
+    const struct {
+        const char* what;
+        Plant plant;
+    } cases[] = {
+        {"read-only, hidden and system files in nested and read-only folders",
+         [](const std::wstring& root, const std::wstring&) {
+             MakeFolder(root);
+             MakeFile(root, L"bios_rom_8m.bin", FILE_ATTRIBUTE_READONLY);
+             MakeFolder(root + L"\\sub");
+             MakeFile(root + L"\\sub", L"hidden.bin", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+             MakeFolder(root + L"\\sub\\locked");
+             MakeFile(root + L"\\sub\\locked", L"deep.txt", FILE_ATTRIBUTE_READONLY);
+             return ::SetFileAttributesW((root + L"\\sub\\locked").c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
+         }},
+        {"more entries than one reading of the folder returns",
+         [](const std::wstring& root, const std::wstring&) {
+             MakeFolder(root);
+             const std::wstring padding(80, L'x');
+             for (int i = 0; i < 700; ++i) MakeFile(root, (std::to_wstring(i) + padding).c_str());
+             return true;
+         }},
+        {"a link to a folder outside",
+         [](const std::wstring& root, const std::wstring& outside) {
+             MakeFolder(root);
+             MakeFile(root, L"update.xml");
+             return PlantLink(root + L"\\planted", outside);
+         }},
+        // Wine removes the empty folder a link leads to when asked to remove the link by path.
+        {"a link to an empty folder outside",
+         [](const std::wstring& root, const std::wstring& outside) {
+             MakeFolder(root);
+             return PlantLink(root + L"\\planted", outside + L"\\empty");
+         }},
+        {"a link deep in a read-only folder",
+         [](const std::wstring& root, const std::wstring& outside) {
+             MakeFolder(root);
+             MakeFolder(root + L"\\a");
+             MakeFolder(root + L"\\a\\b");
+             MakeFile(root + L"\\a\\b", L"mine.txt");
+             const bool planted = PlantLink(root + L"\\a\\b\\planted", outside + L"\\sub");
+             return planted && ::SetFileAttributesW((root + L"\\a\\b").c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
+         }},
+        {"the folder itself a link",
+         [](const std::wstring& root, const std::wstring& outside) { return PlantLink(root, outside); }},
+        {"the folder itself a link to an empty folder",
+         [](const std::wstring& root, const std::wstring& outside) { return PlantLink(root, outside + L"\\empty"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring outside = folder.File(L"outside");
+        MakeFolder(outside);
+        MakeFile(outside, L"keep.txt");
+        MakeFolder(outside + L"\\empty");
+        MakeFolder(outside + L"\\sub");
+        MakeFile(outside + L"\\sub", L"keep.txt");
+        const auto before = Snapshot(outside);
+        const std::wstring root = folder.File(L"download");
+        ASSERT_TRUE(c.plant(root, outside)) << "the tree could not be made";
+        const int result = DeleteTree(root);
+        EXPECT_EQ(Snapshot(outside), before) << "something outside the tree was touched";
+        EXPECT_TRUE(NothingButLinksLeft(root)) << "something of the tree's own is left";
+        EXPECT_EQ(result, FileExists(root) ? 1 : 0);
+        EXPECT_TRUE(FileExists(folder.Path()));
     }
 }
 
@@ -309,12 +434,31 @@ TEST(PrepareDownloadFolder, ANewFolderIsOpenToNobodyElse) {
     EXPECT_EQ(ReadFileBytes(TempFolderWriteTo(path, L"update.xml", "manifest")), "manifest") << "the program can write there";
 }
 
-enum class Planted { Link, OpenToEveryone, DefaultSecurity, File, Nothing };
+enum class Planted { Link, OpenToEveryone, EveryoneMayWriteByMode, DefaultSecurity, File, Nothing };
+
+// What was moved out of the way of the folder at `path`: the names beside it that it was renamed to.
+std::vector<std::wstring> MovedAside(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    const std::wstring prefix = path.substr(slash + 1) + L".old-";
+    std::vector<std::wstring> moved;
+    for (const std::wstring& name : FolderEntries(path.substr(0, slash)))
+        if (name.compare(0, prefix.size(), prefix) == 0) moved.push_back(path.substr(0, slash + 1) + name);
+    return moved;
+}
+
+bool EveryoneMayWrite(const std::wstring& path) {
+    std::wstring owner;
+    std::vector<Grant> grants;
+    if (!ReadAccessList(path, owner, grants)) return false;
+    for (const Grant& grant : grants)
+        if (grant.sid == L"S-1-1-0" && (grant.mask & FILE_ADD_FILE) != 0) return true;
+    return false;
+}
 
 // What stands at the download folder's path before the lookup: anything but a real folder of the
-// program's own is removed, never followed, and the folder made anew. Under Wine every folder is
-// reported as owned by the Wine user, so a folder the program made itself is replaced too there;
-// that a folder of its own keeps its files can only be seen on Windows.
+// program's own is never entered: it is renamed aside, whole, and the folder made anew. Under Wine
+// every folder is reported as owned by the Wine user, so a folder the program made itself is
+// moved aside too there; that a folder of its own keeps its files can only be seen on Windows.
 TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
     const struct {
         const char* what;
@@ -322,10 +466,11 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
         bool prepared;
         bool mayBeRefused;
     } cases[] = {
-        // Wine 8 cannot remove a link to a folder that holds something (it follows the link and
-        // finds the folder not empty): there the preparation fails, and the link is not used.
+        // Wine 8 opens a Unix link as its target even when asked for the link, so it can neither
+        // remove nor rename the link: there the preparation fails, and the link is not used.
         {"a link to a folder of the user's", Planted::Link, true, true},
         {"a folder everyone may write", Planted::OpenToEveryone, true, false},
+        {"a folder everyone may write by its Unix mode", Planted::EveryoneMayWriteByMode, true, false},
         {"a folder made with the default security", Planted::DefaultSecurity, true, false},
         {"a file", Planted::File, false, false},
         {"nothing", Planted::Nothing, true, false},
@@ -357,6 +502,13 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
                       static_cast<DWORD>(ERROR_SUCCESS));
             break;
         }
+        case Planted::EveryoneMayWriteByMode:
+            MakeFolder(path);
+            MakeFile(path, L"bios_rom_8m.bin");
+            ASSERT_TRUE(PlantFolderLink(path + L"\\planted", elsewhere));
+            ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\chmod", L"chmod 0777 " + UnixPath(path)));
+            ASSERT_TRUE(WaitUntil([&] { return EveryoneMayWrite(path); }, 5000));
+            break;
         case Planted::DefaultSecurity:
             MakeFolder(path);
             MakeFile(path, L"bios_rom_8m.bin");
@@ -379,7 +531,23 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
                 EXPECT_TRUE(grant.sid == L"S-1-5-18" || grant.sid == L"S-1-5-32-544" || grant.sid == owner)
                     << Narrow(grant.sid) << " is granted " << std::hex << grant.mask;
         } else if (c.planted == Planted::File) {
-            EXPECT_EQ(ReadFileBytes(path), "not a folder") << "what the program cannot remove is left alone";
+            EXPECT_EQ(ReadFileBytes(path), "not a folder") << "a file is left alone";
+        }
+        // A folder that was there is beside it under a fresh name, with everything in it.
+        const std::vector<std::wstring> moved = MovedAside(path);
+        const bool plantedFolder = c.planted == Planted::OpenToEveryone || c.planted == Planted::EveryoneMayWriteByMode ||
+                                   c.planted == Planted::DefaultSecurity;
+        if (plantedFolder) {
+            ASSERT_EQ(moved.size(), 1u);
+            EXPECT_EQ(ReadFileBytes(moved[0] + L"\\bios_rom_8m.bin"), "bytes") << "the folder was entered";
+            if (c.planted == Planted::EveryoneMayWriteByMode) {
+                EXPECT_TRUE(IsFolderLink(moved[0] + L"\\planted"));
+            }
+        } else if (c.planted == Planted::Link && prepared) {
+            ASSERT_EQ(moved.size(), 1u);
+            EXPECT_TRUE(IsFolderLink(moved[0])) << "the link itself is moved";
+        } else {
+            EXPECT_TRUE(moved.empty());
         }
         EXPECT_EQ(ReadFileBytes(elsewhere + L"\\keep.txt"), "bytes") << "a link's target was entered";
         EXPECT_TRUE(IsRealFolder(elsewhere));

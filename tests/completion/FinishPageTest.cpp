@@ -90,8 +90,8 @@ TEST(FinishPage, SaysHowTheRunEnded) {
     }
 }
 
-// Finish removes the download folder with everything in it, and asks for the restart only when
-// "restart now" is chosen.
+// Finish removes the download folder that the run made ready, with everything in it, and asks for
+// the restart only when "restart now" is chosen.
 TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
     const struct {
         const char* what;
@@ -117,6 +117,7 @@ TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
         ::CreateDirectoryW(sub.c_str(), nullptr);
         ::SetFileAttributesW(TempFolderWriteTo(sub, L"hidden.txt", "x").c_str(), FILE_ATTRIBUTE_HIDDEN);
         sheet.Run().stage = c.stage;
+        sheet.Run().downloadFolderPrepared = true;
         RunWizard(sheet, [&](WizardView& view) {
             view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
@@ -128,6 +129,32 @@ TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
         EXPECT_TRUE(FileExists(folder.Path()));
         EXPECT_EQ(restarts.Count(), c.restarts);
     }
+}
+
+// A run that ended before it made the download folder ready (device, power or network) leaves a
+// folder of that name alone unless it is the program's own: someone else's is not emptied. (Under
+// Wine no folder counts as the program's own; on Windows one an earlier run made would go.)
+TEST(FinishPage, LeavesAFolderTheRunNeverPrepared) {
+    RegistrySandbox registry;
+    CaughtRestarts restarts;
+    TempFolder folder;
+    CBiosSheet sheet;
+    const std::wstring download = folder.File(L"download");
+    sheet.Run().settings.localDir = download;
+    ASSERT_TRUE(::CreateDirectoryW(download.c_str(), nullptr));
+    TempFolderWriteTo(download, L"notes.txt", "someone's notes");
+    ASSERT_TRUE(::CreateDirectoryW((download + L"\\sub").c_str(), nullptr));
+    TempFolderWriteTo(download + L"\\sub", L"photo.jpg", "someone's photo");
+    sheet.Run().stage = Stage::kFailed;
+    sheet.Run().outcome = Outcome::kNoInternet;
+    RunWizard(sheet, [&](WizardView& view) {
+        view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        view.PressFinish();
+        EXPECT_TRUE(view.WaitClosed());
+    });
+    EXPECT_EQ(ReadFileBytes(download + L"\\notes.txt"), "someone's notes");
+    EXPECT_EQ(ReadFileBytes(download + L"\\sub\\photo.jpg"), "someone's photo");
 }
 
 // Closing the wizard any other way skips the clean-up and the restart.

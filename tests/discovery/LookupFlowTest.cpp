@@ -226,6 +226,50 @@ TEST(LookupFlow, LookupEndsEarly) {
     }
 }
 
+// A folder someone made where the download folder goes: a lookup that gets as far as the manifest
+// moves it aside whole and makes its own, which Finish deletes; a run that ends before (no
+// network) touches neither. (Under Wine no folder counts as the program's own.)
+TEST(LookupFlow, AFolderInTheWayIsMovedAsideAndOnlyTheRunsOwnGoes) {
+    const struct {
+        const char* what;
+        std::function<void(UpdateStand&)> arrange;
+        bool reachesTheManifest;
+    } cases[] = {
+        {"no network", [](UpdateStand&) { SystemFacts::Testing::SetNetworkAlive(0); }, false},
+        {"manifest not found", [](UpdateStand& s) { s.m_server.ServeStatus("/update.xml", 404); }, true},
+        {"already the latest",
+         [](UpdateStand&) { WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", L"09/01/2025"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateStand stand;
+        ASSERT_TRUE(stand.Ready()) << stand.Problem();
+        CBiosSheet sheet;
+        stand.Prepare(sheet);
+        c.arrange(stand);
+        const std::wstring download = sheet.Run().settings.localDir;
+        ASSERT_TRUE(::CreateDirectoryW(download.c_str(), nullptr));
+        TempFolderWriteTo(download, L"notes.txt", "someone's notes");
+        RunWizard(sheet, [&](WizardView& view) {
+            view.PressNext();
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
+            view.PressFinish();
+            EXPECT_TRUE(view.WaitClosed());
+        });
+        std::vector<std::wstring> beside;
+        for (const std::wstring& name : FolderEntries(stand.m_folder.Path()))
+            if (name.rfind(L"download.old-", 0) == 0) beside.push_back(name);
+        if (c.reachesTheManifest) {
+            EXPECT_FALSE(FileExists(download)) << "the run's own folder is left";
+            ASSERT_EQ(beside.size(), 1u);
+            EXPECT_EQ(ReadFileBytes(stand.m_folder.File(beside[0] + L"\\notes.txt")), "someone's notes");
+        } else {
+            EXPECT_TRUE(beside.empty());
+            EXPECT_EQ(ReadFileBytes(download + L"\\notes.txt"), "someone's notes");
+        }
+    }
+}
+
 // A banner refresh that is due runs first in the lookup, and the new picture is on screen from then on.
 TEST(LookupFlow, RefreshedBannerIsShown) {
     UpdateStand stand;
