@@ -4,6 +4,7 @@
 #include "app/Messages.h"
 #include "app/RunLog.h"
 #include "discovery/Manifest.h"
+#include "discovery/ManifestFreshness.h"
 #include "discovery/ManifestSignature.h"
 #include "discovery/PowerCheck.h"
 #include "platform/Holders.h"
@@ -25,6 +26,28 @@ std::unique_ptr<LookupResult> Ended(Outcome outcome, Stage stage = Stage::kFaile
 
 bool DownloadManifest(const LookupJob& job, const std::wstring& url, const std::wstring& path) {
     return FetchToFile(url, path, job.page, kMaxManifestBytes, job.silenceLimitMs, kSmallTransferTimeLimitMs);
+}
+
+// A signed manifest carries its signing time, no older than the newest this machine accepted;
+// `stamp` gets it. Not knowing what was accepted is no reason to accept anything.
+bool IsSignedManifestFresh(const CManifest& manifest, std::wstring& stamp) {
+    std::wstring accepted;
+    if (!ReadAcceptedStamp(accepted)) {
+        WriteRunLog(L"Manifest refused: the signing time accepted before cannot be read");
+        return false;
+    }
+    manifest.ReadSignedStamp(stamp);
+    switch (JudgeSignedStamp(stamp, accepted)) {
+    case StampVerdict::kFresh:
+        return true;
+    case StampVerdict::kMissing:
+        WriteRunLog(L"Manifest refused: no signing time" + (stamp.empty() ? std::wstring() : L" (\"" + stamp + L"\")"));
+        return false;
+    case StampVerdict::kOlder:
+        WriteRunLog(L"Manifest refused: signed " + stamp + L", before the one accepted already (" + accepted + L")");
+        return false;
+    }
+    return false;
 }
 
 void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {
@@ -65,7 +88,8 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
     if (!SystemFacts::IsNetworkAlive()) return Ended(Outcome::kNoInternet);
     // Without a readable manifest nothing is known about updates: that is a failure, never
     // "your firmware is the latest". A build with a public key takes only a manifest signed with
-    // it; one that is not is treated as one that could not be had.
+    // it, stamped no earlier than the newest it accepted, whose offered release has a SHA-256; any
+    // other is treated as one that could not be had.
     const std::wstring publicKey = ManifestPublicKey();
     const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
     CManifest manifest;
@@ -80,6 +104,9 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
         return ended;
     }
     WriteRunLog(L"Manifest " + job.xmlUrl + L": loaded");
+    std::wstring stamp;
+    if (!publicKey.empty() && !IsSignedManifestFresh(manifest, stamp))
+        return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
     if (WorkerStopRequested()) return nullptr;
 
     auto result = std::make_unique<LookupResult>();
@@ -89,6 +116,15 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
         PauseUnlessStopping(200);
     });
     LogFindings(outcome, result->findings);
+    if (!publicKey.empty()) {
+        // MD5 collisions are cheap: what a signature vouches for must name its image by SHA-256 too.
+        if (outcome == LookupOutcome::UpdateAvailable && result->findings.offer.sha256.empty()) {
+            WriteRunLog(L"Manifest refused: the release " + result->findings.offer.target + L" has no SHA-256");
+            return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+        }
+        WriteRunLog(RecordAcceptedStamp(stamp) ? L"Manifest signed " + stamp + L": accepted"
+                                               : L"Manifest signed " + stamp + L": accepted, but its time was not kept");
+    }
     switch (outcome) {
     case LookupOutcome::NoInstalledDate:
         result->outcome = Outcome::kNoCurrentBiosVersion;

@@ -1,6 +1,7 @@
 #include "discovery/Manifest.h"
 
 #include "discovery/ManifestSignature.h"
+#include "discovery/SignedStamp.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/XmlDocument.h"
@@ -79,6 +80,15 @@ bool CManifest::FindVersionByDate(const std::wstring& date, std::wstring& versio
 
 bool CManifest::FindDateByVersion(const std::wstring& version, std::wstring& date) const {
     return FindInMap(m_document.Get(), L"ver", version, L"date", date);
+}
+
+bool CManifest::ReadSignedStamp(std::wstring& stamp) const {
+    ComPtr<IXMLDOMElement> root;
+    ComPtr<IXMLDOMNode> node;
+    if (!m_document || m_document->get_documentElement(root.Put()) != S_OK || !root ||
+        FAILED(root->QueryInterface(IID_IXMLDOMNode, node.PutVoid())))
+        return false;
+    return XmlAttribute(node.Get(), kSignedStampAttribute, stamp);
 }
 
 namespace {

@@ -50,6 +50,8 @@ public:
     bool FindVersionByDate(const std::wstring& date, std::wstring& version) const;
     // The date of the first map whose version matches; the output is set only on success.
     bool FindDateByVersion(const std::wstring& version, std::wstring& date) const;
+    // The signing time as written on the root element (see SignedStamp.h); false when it has none.
+    bool ReadSignedStamp(std::wstring& stamp) const;
     // The offer for the installed version. The description is the Chinese one for a Chinese
     // user when there is one, else the English one. True only for a complete upgrade path; the
     // latest version is filled in whenever the device entry names it, even without a path.

@@ -5,6 +5,7 @@
 
 #include "discovery/Manifest.h"
 #include "discovery/OfferDecision.h"
+#include "discovery/SignedStamp.h"
 #include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
 #include "publish/ManifestTree.h"
@@ -83,6 +84,7 @@ public:
         : m_manifest(manifest), m_elements(elements), m_images(images) {}
 
     std::vector<ManifestProblem> Run() {
+        CheckStamp();
         CheckNames();
         CheckMaps();
         const int entry = CheckDevices();
@@ -105,6 +107,16 @@ private:
     void Report(Path& path, long line, const std::wstring& text) {
         path.flagged = true;
         Report(line, text);
+    }
+
+    // sign writes the stamp; one written by hand must still read as a time.
+    void CheckStamp() {
+        std::wstring stamp;
+        unsigned long long order = 0;
+        if (At(0).Attribute(kSignedStampAttribute, stamp) && !ParseSignedStamp(stamp, order))
+            Report(At(0).line, std::wstring(kSignedStampAttribute) + L"=" + Quoted(stamp) +
+                                   L" is not a signing time (YYYY-MM-DDTHH:MM:SSZ, UTC): a wizard that requires "
+                                   L"signed manifests refuses the manifest; sign it again");
     }
 
     // The wizard finds these two by their exact names; another letter case hides them.

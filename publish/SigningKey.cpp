@@ -8,10 +8,12 @@
 
 #include "discovery/Manifest.h"
 #include "discovery/ManifestSignature.h"
+#include "discovery/SignedStamp.h"
 #include "platform/Cng.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/SiblingFile.h"
+#include "publish/ManifestStamp.h"
 
 namespace {
 const char kKeyHeading[] = "BiosPublish ECDSA P-256 private key";
@@ -47,6 +49,13 @@ bool BuildOwnerOnlyDescriptor(UniqueLocal& descriptor) {
 bool WriteAll(HANDLE file, const std::string& bytes) {
     DWORD written = 0;
     return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+// Into a file made for it, on disk before it is moved anywhere.
+bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    return file && WriteAll(file.Get(), bytes) && ::FlushFileBuffers(file.Get());
 }
 
 bool ReadKeyFile(const std::wstring& path, PrivateKey& key, std::wstring& error) {
@@ -108,34 +117,66 @@ bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex,
 }
 
 bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
-                  std::wstring& publicKeyHex, std::wstring& error) {
+                  std::wstring& publicKeyHex, std::wstring& stamp, std::wstring& error) {
     PrivateKey key;
     if (!ReadKeyFile(keyPath, key, error)) return false;
     FileBytes manifest;
-    if (!ReadWholeFile(manifestPath, kMaxManifestBytes, manifest)) {
-        error = L"cannot read " + manifestPath + L" (or it is larger than the wizard takes)";
+    CManifest original;
+    if (!ReadWholeFile(manifestPath, kMaxManifestBytes, manifest) || !original.Load(manifestPath)) {
+        error = manifestPath + L" is not a manifest the wizard reads; run check on it";
         return false;
     }
+    SYSTEMTIME now = {};
+    ::GetSystemTime(&now);
+    stamp = SignedStampText(now);
+    // A wizard that took the earlier stamp would refuse this manifest for good.
+    std::wstring earlier;
+    unsigned long long earlierOrder = 0, nowOrder = 0;
+    if (original.ReadSignedStamp(earlier) && ParseSignedStamp(earlier, earlierOrder) &&
+        ParseSignedStamp(stamp, nowOrder) && earlierOrder > nowOrder) {
+        error = manifestPath + L" was signed at " + earlier + L", later than this machine's clock (" + stamp +
+                L"): tablets that took it would refuse it now; set the clock right and sign again";
+        return false;
+    }
+    std::string stamped;
+    if (!StampManifestBytes(std::string(reinterpret_cast<const char*>(manifest.data.get()), manifest.size), stamp,
+                            stamped) ||
+        stamped.size() > kMaxManifestBytes) {
+        error = L"cannot stamp " + manifestPath;
+        return false;
+    }
+    // The stamped manifest is written beside it and read back as the wizard will read it.
+    SiblingFile candidate(manifestPath);
+    CManifest reread;
+    std::wstring written;
+    if (!candidate.IsValid() || !WriteNewFile(candidate.Path(), stamped) || !reread.Load(candidate.Path()) ||
+        !reread.ReadSignedStamp(written) || written != stamp) {
+        error = L"cannot stamp " + manifestPath;
+        return false;
+    }
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(stamped.data());
     BYTE digest[kSha256Bytes] = {};
     BYTE signature[kP256SignatureBytes] = {};
     publicKeyHex = PublicPart(key);
     // Checked as the wizard will check it, so a damaged key never yields a signature.
-    if (!Sha256Digest(manifest.data.get(), manifest.size, digest) || !SignP256(key.bytes, digest, signature) ||
-        !IsManifestSignatureValid(manifest.data.get(), manifest.size, signature, sizeof(signature), publicKeyHex)) {
+    if (!Sha256Digest(bytes, stamped.size(), digest) || !SignP256(key.bytes, digest, signature) ||
+        !IsManifestSignatureValid(bytes, stamped.size(), signature, sizeof(signature), publicKeyHex)) {
         error = L"cannot sign with " + keyPath;
         return false;
     }
     // Written under a new name beside it and moved over it whole; nothing else there is touched.
     SiblingFile partial(signaturePath);
-    bool written = partial.IsValid();
-    if (written) {
-        UniqueHandle file(::CreateFileW(partial.Path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-        written = file && WriteAll(file.Get(), std::string(reinterpret_cast<const char*>(signature), sizeof(signature))) &&
-                  ::FlushFileBuffers(file.Get());
-    }
-    if (!written || !partial.MoveOverTarget()) {
+    if (!partial.IsValid() ||
+        !WriteNewFile(partial.Path(), std::string(reinterpret_cast<const char*>(signature), sizeof(signature)))) {
         error = L"cannot write " + signaturePath;
+        return false;
+    }
+    if (!candidate.MoveOverTarget()) {
+        error = L"cannot replace " + manifestPath;
+        return false;
+    }
+    if (!partial.MoveOverTarget()) {
+        error = L"cannot write " + signaturePath + L": " + manifestPath + L" is stamped already; sign it again";
         return false;
     }
     return true;

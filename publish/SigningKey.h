@@ -8,7 +8,9 @@
 // hexadecimal digits (X then Y), the value the wizard is built with. False with the reason.
 bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex, std::wstring& error);
 
-// Writes the detached signature of the manifest's exact bytes to signaturePath (replaced whole);
-// publicKeyHex tells which key signed. False with the reason.
+// Stamps the manifest with the time of signing (UTC, on its root element; see SignedStamp.h), then
+// writes the detached signature of the stamped file's exact bytes to signaturePath. The manifest
+// and the signature are each written beside their file and moved over it whole. publicKeyHex tells
+// which key signed, stamp the time written. False with the reason, with both files as they were.
 bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
-                  std::wstring& publicKeyHex, std::wstring& error);
+                  std::wstring& publicKeyHex, std::wstring& stamp, std::wstring& error);

@@ -29,7 +29,7 @@ const wchar_t kUsageText[] =
     L"--from 1.08@01/10/2025 also maps an installed version the manifest does not know yet.\n"
     L"check matches each image to the releases whose URL ends in its file name.\n"
     L"keygen prints the public key the wizard is built with (-DBIOS_MANIFEST_PUBLIC_KEY=...);\n"
-    L"keep KEYFILE off the update server. sign writes MANIFEST.sig.";
+    L"keep KEYFILE off the update server. sign stamps MANIFEST with the time (UTC) and writes MANIFEST.sig.";
 
 int Usage(const std::wstring& problem) {
     if (!problem.empty()) PrintErrorLine(problem);
@@ -112,11 +112,12 @@ int Keygen(const std::vector<std::wstring>& arguments) {
 int Sign(const std::vector<std::wstring>& arguments) {
     if (arguments.size() != 2) return Usage(L"sign needs a manifest and a key file");
     const std::wstring signature = arguments[0] + kManifestSignatureSuffix;
-    std::wstring publicKey, error;
-    if (!SignManifest(arguments[0], arguments[1], signature, publicKey, error)) {
+    std::wstring publicKey, stamp, error;
+    if (!SignManifest(arguments[0], arguments[1], signature, publicKey, stamp, error)) {
         PrintErrorLine(error);
         return kProblems;
     }
+    PrintLine(L"stamped " + arguments[0] + L" signed=\"" + stamp + L"\"");
     PrintLine(L"wrote " + signature + L" for the public key " + publicKey);
     return kClean;
 }

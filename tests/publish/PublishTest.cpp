@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "discovery/Manifest.h"
@@ -113,6 +114,10 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         {"1.9 before 1.10",
          Replaced(Replaced(clean, "ver=\"1.09\"", "ver=\"1.9\""), "current=\"1.09\"", "current=\"1.9\""), "", 4,
          "takes 1.10 for older than 1.9"},
+        {"clean, with a signing time", Replaced(clean, "<update>", "<update signed=\"2026-12-16T14:00:00Z\">"), image,
+         0, ""},
+        {"a signing time written by hand that is no time",
+         Replaced(clean, "<update>", "<update signed=\"2026-12-16 14:00\">"), "", 2, "is not a signing time"},
         {"a second path from the same version",
          Replaced(clean, "  </device>", "    <version current=\"1.09\" dest=\"1.10\"><release/></version>\n  </device>"),
          "", 14, "never read: the path from 1.09 on line 6 comes first"},
@@ -310,9 +315,113 @@ TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
                                         reinterpret_cast<const BYTE*>(signature.data()), signature.size(),
                                         Widen(publicKey));
     };
-    EXPECT_TRUE(verifies(text));
-    std::string changed = text;
-    changed[10] ^= 1;
+    const std::string stamped = ReadFileBytes(manifest);
+    EXPECT_TRUE(verifies(stamped));
+    std::string changed = stamped;
+    changed[stamped.find("latestversion") + 1] ^= 1;
     EXPECT_FALSE(verifies(changed));
+}
+
+std::string UtcStampNow() {
+    SYSTEMTIME now = {};
+    ::GetSystemTime(&now);
+    char text[32] = {};
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    return text;
+}
+
+// sign writes the time into the manifest, then signs the stamped bytes: a replayed manifest cannot
+// be given a newer time without breaking its signature. Nothing else in the file changes.
+TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
+    const std::string clean = CleanManifest(Md5Of(Image('a', 1024)));
+    const std::string commented = Replaced(clean, "<update>", "<!-- <update signed=\"x\"> -->\n<update>");
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::string expected;  // STAMP stands for the time sign wrote
+    } cases[] = {
+        {"no stamp yet", clean, Replaced(clean, "<update>", "<update signed=\"STAMP\">")},
+        {"an earlier stamp in single quotes, among other attributes",
+         Replaced(clean, "<update>", "<update\n  signed='2020-01-01T00:00:00Z' by=\"maker\">"),
+         Replaced(clean, "<update>", "<update\n  signed=\"STAMP\" by=\"maker\">")},
+        {"a stamp that is no time", Replaced(clean, "<update>", "<update signed=\"yesterday\">"),
+         Replaced(clean, "<update>", "<update signed=\"STAMP\">")},
+        {"a comment before the root", commented, Replaced(commented, "-->\n<update>", "-->\n<update signed=\"STAMP\">")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring key = folder.File(L"maker.key");
+        const ToolRun keygen = Publish(L"keygen " + Quote(key));
+        ASSERT_EQ(keygen.exitCode, 0u);
+        const std::wstring publicKey = Widen(keygen.lines.at(0));
+        const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
+        const std::string before = UtcStampNow();
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
+        const std::string after = UtcStampNow();
+        ASSERT_EQ(run.exitCode, 0u);
+
+        // The stamp as the wizard reads it; the bytes then show where it was written.
+        const std::string stamped = ReadFileBytes(manifest);
+        CManifest read;
+        std::wstring readStamp;
+        ASSERT_TRUE(read.Load(manifest));
+        ASSERT_TRUE(read.ReadSignedStamp(readStamp));
+        const std::string stamp = Narrow(readStamp);
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, after);
+        EXPECT_EQ(stamped, Replaced(c.expected, "STAMP", stamp));
+        ASSERT_EQ(run.lines.size(), 2u);
+        EXPECT_EQ(run.lines[0], "stamped " + Narrow(manifest) + " signed=\"" + stamp + "\"");
+
+        const std::string signature = ReadFileBytes(manifest + L".sig");
+        auto verifies = [&](const std::string& bytes) {
+            return IsManifestSignatureValid(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(),
+                                            reinterpret_cast<const BYTE*>(signature.data()), signature.size(),
+                                            publicKey);
+        };
+        EXPECT_TRUE(verifies(stamped));
+        EXPECT_FALSE(verifies(c.manifest)) << "the signature covers the stamp";
+        EXPECT_FALSE(verifies(Replaced(stamped, stamp, "2999-12-31T23:59:59Z"))) << "a newer time breaks it";
+
+        EXPECT_EQ(Publish(L"check " + Quote(manifest)).exitCode, 0u) << "check takes the stamp";
+
+        // Replaced whole: nothing is left beside the files but the signature.
+        std::vector<std::wstring> entries = FolderEntries(folder.Path());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml", L"update.xml.sig"}));
+    }
+}
+
+// What sign refuses leaves the manifest as it was and writes no signature.
+TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
+    const std::string clean = CleanManifest(Md5Of(Image('a', 1024)));
+    const struct {
+        const char* what;
+        std::string manifest;
+        const char* words;
+    } cases[] = {
+        {"signed later than this machine's clock", Replaced(clean, "<update>", "<update signed=\"2999-01-01T00:00:00Z\">"),
+         "later than this machine's clock"},
+        {"not well-formed", Replaced(clean, "</release>", "</releas>"), "not a manifest the wizard reads"},
+        {"a document type declaration", "<!DOCTYPE update>\n" + clean.substr(clean.find("<update>")),
+         "not a manifest the wizard reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring key = folder.File(L"maker.key");
+        ASSERT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 0u);
+        const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
+        EXPECT_EQ(run.exitCode, 1u);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_NE(run.lines[0].find(c.words), std::string::npos) << run.lines[0];
+        EXPECT_EQ(ReadFileBytes(manifest), c.manifest);
+        std::vector<std::wstring> entries = FolderEntries(folder.Path());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml"}));
+    }
 }
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// The newest signing time this machine accepted on a signed manifest, kept in the program's machine
+// key so that every later run, whoever starts it, judges by it: a manifest signed earlier is one
+// served again to hold the tablet on an old firmware.
+#include <string>
+
+// Under HKLM\SOFTWARE\MorvaneBiosUpgrade, the stamp as written in the manifest.
+constexpr wchar_t kManifestSignedTimeValue[] = L"ManifestSignedTime";
+
+enum class StampVerdict { kFresh, kMissing, kOlder };
+
+// A manifest's stamp (empty when it has none) against the newest accepted (empty when none is
+// known). An equal stamp is fresh: the same manifest is fetched again at every run. A kept value
+// that is not a stamp counts as none.
+StampVerdict JudgeSignedStamp(const std::wstring& stamp, const std::wstring& accepted);
+
+// The newest accepted stamp (empty when none); false when the machine key cannot be had.
+[[nodiscard]] bool ReadAcceptedStamp(std::wstring& accepted);
+// Keeps the stamp unless a newer one is kept already; false when it could not be written.
+[[nodiscard]] bool RecordAcceptedStamp(const std::wstring& stamp);
