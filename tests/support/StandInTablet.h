@@ -8,10 +8,13 @@
 //   oa3tool: nokey.
 //   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
 //            once), leak=H (writes through handle value H), gate (waits, up to 10 s, for a file
-//            "gate" beside it), grandchild (leaves a process holding its output for 30 s).
+//            "gate" beside it), grandchild (leaves a process holding its output for 30 s),
+//            powerloss=MS (erases the key, writes for MS, leaves half the image written and records
+//            "power=cut" for the simulated machine to cut its power; fails after 60 s without the cut).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes).
 // What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
-// "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "afuwin.ran", "afuwin.name" (the exe it ran as).
+// "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "power" (cut, or "stayed on"), "afuwin.ran",
+// "afuwin.name" (the exe it ran as).
 #include <string>
 
 #include "stand-ins/TabletFile.h"
