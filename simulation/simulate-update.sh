@@ -7,13 +7,17 @@
 #
 # With a display you click through the wizard yourself. Without one (or with --headless) the
 # pages are driven as a user would and a picture of each is saved; the folder is named at the end.
-# Usage: simulation/simulate-update.sh [--headless] [--out DIR] [--no-build]   (LANG=zh_CN.UTF-8: Chinese)
+# --fault powerloss cuts the power halfway through the flash; at the next start the wizard offers
+# the update again, and the tablet ends with the new firmware and its own product key.
+# Usage: simulation/simulate-update.sh [--headless] [--out DIR] [--no-build] [--fault powerloss]
+#        (LANG=zh_CN.UTF-8: Chinese)
 # --no-build uses the programs already built (the tests run it so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 headless=0
 build=1
+fault=""
 [ -z "${DISPLAY:-}" ] && headless=1
 out="$root/build/simulation-pictures"
 while [ $# -gt 0 ]; do
@@ -21,7 +25,9 @@ while [ $# -gt 0 ]; do
     --headless) headless=1 ;;
     --out) out="$(realpath -m "$2")"; shift ;;
     --no-build) build=0 ;;
-    *) echo "usage: $0 [--headless] [--out DIR] [--no-build]" >&2; exit 2 ;;
+    --fault) [ "${2:-}" = powerloss ] || { echo "$0: the one fault is powerloss" >&2; exit 2; }
+             fault=$2; shift ;;
+    *) echo "usage: $0 [--headless] [--out DIR] [--no-build] [--fault powerloss]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -106,8 +112,11 @@ printf '05/20/2025\n' > "$dmi/id/bios_date"
 printf 'MORVANE\n' > "$dmi/id/board_vendor"; printf 'vOXA\n' > "$dmi/id/board_name"
 printf 'MORVANE\n' > "$dmi/id/bios_vendor"; printf '1.09\n' > "$dmi/id/bios_version"
 datefile="Z:${dmi//\//\\}\\id\\bios_date"
-printf 'firmware=%s\r\nmsdm=%s\r\nmode=slow=3000\r\ndatefile=%s\r\nnewdate=09/01/2025\r\n' "$old_firmware" "$msdm" "$datefile" \
-  > "$program/tablet.txt"
+# The flash takes three seconds; with the fault the power fails three seconds into it.
+flash_mode=slow=3000
+[ "$fault" = powerloss ] && flash_mode=powerloss=3000
+printf 'firmware=%s\r\nmsdm=%s\r\nmode=%s\r\ndatefile=%s\r\nnewdate=09/01/2025\r\n' "$old_firmware" "$msdm" "$flash_mode" \
+  "$datefile" > "$program/tablet.txt"
 
 # A battery at 80 % on mains, seen only inside this simulation's mount namespace.
 power="$sim/power"
@@ -119,9 +128,17 @@ echo 4000000 > "$power/BAT0/charge_now"; echo 1000000 > "$power/BAT0/current_now
 
 [ "$headless" = 1 ] && start_private_display
 mkdir -p "$out"
-rm -f "$out"/0[0-9]-*.png "$out"/*.done
+# The pictures of a power-loss run are named pl-..., so both runs can share a folder.
+pictures=(01-welcome 02-offer 03-update 04-restart-question 05-finish)
+log="$out/simulation.log"
+if [ "$fault" = powerloss ]; then
+  pictures=(pl-00-cut pl-01-welcome pl-02-offer pl-03-update pl-04-restart-question pl-05-finish)
+  log="$out/simulation-powerloss.log"
+fi
+for picture in "${pictures[@]}"; do rm -f "$out/$picture.png" "$out/$picture-screen.png" "$out/$picture.done"; done
 export SIM_PROGRAM="C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe" SIM_OUT="$out" SIM_HEADLESS="$headless"
-export SIM_DRIVER="$root/build/x86_64/simulation/simulation_driver.exe" SIM_RUN="$sim"
+export SIM_DRIVER="$root/build/x86_64/simulation/simulation_driver.exe" SIM_RUN="$sim" SIM_FAULT="$fault"
+export SIM_TABLET="$program/tablet.txt"
 # The battery and the firmware's description are seen only inside this simulation's mount
 # namespace: a folder of its own over /sys/class, with every other entry of the real one in it.
 unshare --mount --propagation private sh -c '
@@ -135,18 +152,49 @@ unshare --mount --propagation private sh -c '
   mkdir -p /sys/class/power_supply /sys/class/dmi
   mount --bind "$2" /sys/class/power_supply; mount --bind "$3" /sys/class/dmi
   exec bash "$4"' sh "$sim" "$power" "$dmi" "$root/simulation/machine.sh" \
-  | tee "$out/simulation.log"
+  | tee "$log"
 
 # What the simulated tablet holds now.
 tablet=$(tr -d '\r' < "$program/tablet.txt")
 value() { printf '%s\n' "$tablet" | grep "^$1=" | tail -1 | cut -d= -f2-; }
 status=0
 if [ "$(value firmware)" = "$md5" ]; then echo "firmware: the downloaded image ($md5)"; else echo "firmware: NOT written"; status=1; fi
-if [ "$(value msdm)" = "$msdm" ]; then echo "product key: back in the firmware"; else echo "product key: NOT back"; status=1; fi
+# The key saved before the first flash, whatever became of the firmware's copy since.
+if [ "$(value msdm)" = "$msdm" ]; then echo "product key: the tablet's own, back in the firmware"; else echo "product key: NOT back"; status=1; fi
+if [ -e "$program/oa3.bin" ]; then echo "saved key file: NOT removed"; status=1; else echo "saved key file: removed"; fi
+# The machine's update record, in the registry as the wineserver saved it when the last program ended.
+record=$(python3 - "$WINEPREFIX/system.reg" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+keys = {m.group(1).lower() for m in re.finditer(r"^\[(.+?)\]", text, re.M)}
+program = r"software\\morvanebiosupgrade"
+if program + r"\\update" in keys: print("STILL THERE")
+elif program + r"\\lastrun" in keys: print("cleared")
+else: print("NOT FOUND, nor the program's last run")
+PY
+)
+echo "update record: $record"
+[ "$record" = cleared ] || status=1
 if [ "$headless" = 1 ]; then
-  # The finish page says what the string table says for a successful update to 1.10.
   table=default.xml
   case "${LC_ALL:-${LANG:-}}" in zh_CN*) table=zh.xml ;; esac
+  # A text of the string table on one line, as the driver prints it: line breaks as \n.
+  table_text() {
+    python3 - "$program/$table" "$1" <<'PY'
+import html, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+raw = html.unescape(re.search(r'name="%s">"(.*?)"</string>' % sys.argv[2], text, re.S).group(1))
+value = re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), raw, flags=re.S)
+print(value.replace("\\", "\\\\").replace("\n", "\\n"))
+PY
+  }
+  if [ "$fault" = powerloss ]; then
+    # After the power cut the welcome page tells why the update is offered again.
+    expected=$(table_text last_update_incomplete)
+    if grep -qxF "welcome: $expected" "$log"; then echo "welcome page after the power cut: $expected"
+    else echo "welcome page after the power cut: NOT the text for an update that did not complete"; status=1; fi
+  fi
+  # The finish page says what the string table says for a successful update to 1.10.
   expected=$(python3 - "$program/$table" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
@@ -154,12 +202,13 @@ raw = re.search(r'name="upgrade_success_info">"(.*?)"</string>', text, re.S).gro
 print(raw.replace('\\"', '"').replace("%s", "1.10"))
 PY
 )
-  if grep -qxF "finish: $expected" "$out/simulation.log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
-  grep -q '^simulation stopped' "$out/simulation.log" && status=1
-  for screen in "$out"/*-screen.png; do
-    [ -e "$screen" ] || { status=1; break; }
+  if grep -qxF "finish: $expected" "$log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
+  grep -q '^simulation stopped' "$log" && status=1
+  for picture in "${pictures[@]}"; do
+    screen="$out/$picture-screen.png"
+    if [ ! -e "$screen" ]; then echo "picture: $picture NOT taken"; status=1; continue; fi
     # The wizard and its question only: the empty part of the desktop is trimmed away.
-    convert "$screen" -trim +repage "${screen%-screen.png}.png"
+    convert "$screen" -trim +repage "$out/$picture.png"
     rm -f "$screen"
   done
   echo "pictures: $out"

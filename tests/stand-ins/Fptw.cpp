@@ -1,6 +1,6 @@
 // Stand-in flash programming tool: "fptw -f <image>" reads the image and "writes" it: the tablet's
 // firmware becomes the image's MD5 and its product key is lost. Modes in the tablet file shape the
-// run (see tests/support/StandInTablet.h).
+// run (see tests/support/StandInTablet.h); "powerloss" has the power fail halfway through the write.
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,6 +12,8 @@
 
 namespace {
 constexpr wchar_t kHoldOutput[] = L"--hold-output";
+// How long a write waits for the power to go before it gives up as a failed flash.
+constexpr DWORD kPowerCutWaitMs = 60000;
 
 DWORD ModeNumber(const StandInTool& tool, const char* name) {
     return static_cast<DWORD>(std::strtoul(tool.ModeValue(name).c_str(), nullptr, 10));
@@ -83,6 +85,20 @@ void Crash(const StandInTool& tool) {
     *reinterpret_cast<volatile int*>(static_cast<ULONG_PTR>(ModeNumber(tool, "crash"))) = 1;
 }
 
+// The erase has taken the key with it. Halfway through the write the power fails: the tablet file
+// says so ("power=cut"), the simulated machine ends every program at once, and this one goes on
+// "writing" until then, so no end of the run ever reaches the wizard.
+int WriteUntilThePowerFails(StandInTool& tool, const std::string& image) {
+    Print("Writing...\r\n");
+    ::Sleep(ModeNumber(tool, "powerloss"));
+    tool.Record("firmware", Md5OfBytes(image.substr(0, image.size() / 2)));
+    tool.Record("power", "cut");
+    ::Sleep(kPowerCutWaitMs);
+    tool.Record("power", "stayed on");
+    Print("Error 301: the write was to be cut short, but the power stayed on.\r\n");
+    return 1;
+}
+
 void PrintFlood(DWORD lines) {
     std::string block;
     for (DWORD i = 1; i <= lines; ++i) {
@@ -121,6 +137,10 @@ int main() {
     if (tool.HasMode("ask")) AskQuestion(tool);
     if (tool.HasMode("leak")) TryHandle(tool);
     Print("Erasing flash block 0x000000 - 0x7FFFFF... done\r\n");
+    if (tool.HasMode("powerloss")) {
+        tool.Record("msdm", "");
+        return WriteUntilThePowerFails(tool, image);
+    }
     if (tool.HasMode("gate")) WaitAtGate(tool);
     if (tool.HasMode("hang")) {
         if (tool.HasMode("grandchild")) StartGrandchild(tool);

@@ -11,12 +11,15 @@
 //            "gate" beside it), grandchild=MS (leaves a process holding its output that prints
 //            "Background task finished" after MS ms and ends), crash (an access violation),
 //            hang (prints "Waiting for the flash part to answer..." and never ends; with
-//            grandchild, starts that process first), erasefail (erases the key, then fails).
+//            grandchild, starts that process first), erasefail (erases the key, then fails),
+//            powerloss=MS (erases the key, writes for MS, leaves half the image written and records
+//            "power=cut" for the simulated machine to cut its power; fails after 60 s without the cut).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes), failedexit (says
 //            FAILED, exit 1), crash (no word, 0xC0000005), utf16 and nulbyte (an error the text hides,
 //            exit 0), wrongkey (writes another key, exit 0); none of these five writes the key.
 // What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
-// "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "afuwin.ran", "afuwin.name" (the exe it ran as).
+// "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "power" (cut, or "stayed on"), "afuwin.ran",
+// "afuwin.name" (the exe it ran as).
 #include <string>
 
 #include "stand-ins/TabletFile.h"
