@@ -7,6 +7,7 @@
 #include "flashing/Continuation.h"
 #include "platform/PropertySheet.h"
 #include "resources/resource.h"
+#include "strings/StringTable.h"
 
 namespace {
 const MessageMapEntry kEntries[] = {
@@ -43,6 +44,10 @@ BOOL CFinishPage::OnSetActive() {
 
     const std::wstring outcome = FinishOutcomeText(m_run, m_host.Strings(), LoadRecordedBiosInfo());
     m_resultLabel.SetWindowText(outcome);
+    // A table from before these entries keeps the template's texts.
+    std::wstring choice;
+    if (m_host.Strings().Lookup(L"restart_now", choice)) SetDlgItemText(IDC_RESTART_NOW, choice);
+    if (m_host.Strings().Lookup(L"restart_later", choice)) SetDlgItemText(IDC_RESTART_LATER, choice);
     SetTitleFromTable(L"finish");
     WriteRunLog(L"Finish page (stage " + std::wstring(StageName(m_run.stage)) + L"): " + outcome);
     PressWhenQuiet(PSBTN_FINISH);

@@ -157,6 +157,45 @@ TEST(FinishPage, LeavesAFolderTheRunNeverPrepared) {
     EXPECT_EQ(ReadFileBytes(download + L"\\sub\\photo.jpg"), "someone's photo");
 }
 
+// The restart choices speak the table's language; a table from before their entries keeps the
+// dialog template's texts.
+TEST(FinishPage, TheRestartChoicesComeFromTheTable) {
+    const std::wstring templateNow = L"\u7ACB\u5373\u91CD\u65B0\u542F\u52A8\u3002";
+    const std::wstring templateLater = L"\u7A0D\u540E\u518D\u542F\u52A8\u3002";
+    for (const bool withEntries : {true, false}) {
+        SCOPED_TRACE(withEntries ? "the shipped table" : "a table without the entries");
+        RegistrySandbox registry;
+        TempFolder folder;
+        CBiosSheet sheet;
+        std::wstring now = templateNow;
+        std::wstring later = templateLater;
+        if (withEntries) {
+            now = Text(sheet, L"restart_now");
+            later = Text(sheet, L"restart_later");
+            EXPECT_LT(now.find(L'&') + 1, now.size()) << "an access key";
+            EXPECT_LT(later.find(L'&') + 1, later.size()) << "an access key";
+        } else {
+            std::string xml = ReadFileBytes(TestProgramFolder() + L"\\" + sheet.StringTableFile());
+            for (const char* name : {"restart_now", "restart_later"}) {
+                const size_t at = xml.find(std::string("<string name=\"") + name + "\"");
+                ASSERT_NE(at, std::string::npos) << name;
+                xml.erase(at, xml.find('\n', at) + 1 - at);
+            }
+            sheet.LoadStringTable(folder.Write(L"table.xml", xml));
+            ASSERT_TRUE(sheet.IsStringTableLoaded());
+        }
+        sheet.Run().stage = Stage::kImageWritten;
+        sheet.Run().offer.target = L"1.10";
+        sheet.Run().settings.localDir = folder.File(L"download");
+        RunWizard(sheet, [&](WizardView& view) {
+            view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+            EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESTART_NOW), now);
+            EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESTART_LATER), later);
+        });
+    }
+}
+
 // Closing the wizard any other way skips the clean-up and the restart.
 TEST(FinishPage, ClosingWithoutFinishLeavesTheFolder) {
     RegistrySandbox registry;
