@@ -9,7 +9,6 @@
 
 #include "app/BiosSheet.h"
 #include "app/QuorvelApp.h"
-#include "flashing/Continuation.h"
 #include "app/ExitCodes.h"
 #include "app/ProgramFolder.h"
 #include "app/RunMode.h"

@@ -8,8 +8,6 @@
 
 #include "app/BiosSheet.h"
 #include "app/QuorvelApp.h"
-#include "flashing/Continuation.h"
-#include "flashing/UpdateRecord.h"
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/RunMode.h"

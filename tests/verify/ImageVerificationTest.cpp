@@ -8,7 +8,6 @@
 #include <string>
 
 #include "retrieval/ImageVerification.h"
-#include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
 
 namespace {
