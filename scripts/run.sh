@@ -12,7 +12,7 @@ if [ "${1:-}" != "--plain" ]; then
 fi
 shift
 bash scripts/setup.sh
-bash scripts/build.sh x86_64 >/dev/null
+bash scripts/build.sh x86_64 --target BiosUpgrade >/dev/null
 . scripts/wine-env.sh
 exe="build/x86_64/BiosUpgrade.exe"
 if [ -n "${DISPLAY:-}" ]; then

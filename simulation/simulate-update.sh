@@ -41,7 +41,7 @@ sim=$(mktemp -d "$root/build/simulation-run.XXXXXX")
 export BIOSUPGRADE_WINEPREFIX="$sim/prefix"
 if [ "$build" = 1 ]; then
   bash scripts/setup.sh >/dev/null
-  bash scripts/build.sh x86_64 >/dev/null
+  bash scripts/build.sh x86_64 --target simulated_tablet >/dev/null
 else
   bash scripts/setup.sh >/dev/null 2>&1 || true
 fi

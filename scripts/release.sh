@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds what the maker ships: both architectures in Release without tests or tools, symbols
+# stripped, both programs signed with Authenticode and the signatures verified, then the shipping
+# folder as a zip with a SHA-256 list. Output: build/release/BiosUpgrade-VERSION/ and its .zip.
+#
+# The maker's code-signing certificate comes from the environment, never from the tree:
+#   BIOS_SIGN_PFX            the PKCS#12 file with the certificate (and its chain) and private key
+#   BIOS_SIGN_PASSWORD       its password (handed to osslsigncode through a pipe, never an argument)
+#   BIOS_SIGN_CAFILE         optional: the trusted roots to verify against (PEM); default the
+#                            system's (/etc/ssl/certs/ca-certificates.crt)
+#   BIOS_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamp server, so that the signature stays
+#                            valid after the certificate expires
+#   BIOS_MANIFEST_PUBLIC_KEY optional: the public key the wizard demands manifests be signed with
+#                            (BiosPublish keygen prints it); without it the wizard takes unsigned ones
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+fail() { echo "release: $*" >&2; exit 1; }
+[ -n "${BIOS_SIGN_PFX:-}" ] || fail "BIOS_SIGN_PFX must name the code-signing certificate (a .pfx file)"
+[ -f "$BIOS_SIGN_PFX" ] || fail "no certificate file at $BIOS_SIGN_PFX"
+[ -n "${BIOS_SIGN_PASSWORD+set}" ] || fail "BIOS_SIGN_PASSWORD must hold the certificate's password"
+cafile="${BIOS_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}"
+[ -f "$cafile" ] || fail "no trusted roots at $cafile"
+
+bash scripts/setup.sh >/dev/null
+
+version=$(sed -n 's/^project(BiosUpgrade VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+
+name="BiosUpgrade-$version"
+out="$root/build/release"
+ship="$out/$name"
+rm -rf "$ship" "$out/$name.zip" "$out/$name.zip.sha256"
+mkdir -p "$ship"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The key is given every time, so that a value left in the build's cache never ships.
+key="${BIOS_MANIFEST_PUBLIC_KEY:-}"
+
+sign() {  # sign FILE DESCRIPTION
+  local file=$1 description=$2 signed="$work/signed.exe"
+  local args=(sign -pkcs12 "$BIOS_SIGN_PFX" -h sha256 -n "$description" -in "$file" -out "$signed")
+  [ -n "${BIOS_SIGN_TIMESTAMP_URL:-}" ] && args+=(-ts "$BIOS_SIGN_TIMESTAMP_URL")
+  rm -f "$signed"
+  osslsigncode "${args[@]}" -readpass <(printf '%s' "$BIOS_SIGN_PASSWORD") >/dev/null \
+    || fail "signing $(basename "$file") failed"
+  mv "$signed" "$file"
+  osslsigncode verify -CAfile "$cafile" -in "$file" >"$work/verify.log" 2>&1 \
+    || { cat "$work/verify.log" >&2; fail "the signature of $file does not verify"; }
+  echo "release: signed and verified $(realpath --relative-to="$out" "$file")"
+}
+
+for arch in x86_64 i686; do
+  case $arch in x86_64) folder=x64 ;; i686) folder=x86 ;; esac
+  build="$root/build/release-$arch"
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DBIOS_BUILD_TESTS=OFF -DBIOS_BUILD_TOOLS=OFF -DBIOS_MANIFEST_PUBLIC_KEY="$key" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target BiosUpgrade BiosPublish >/dev/null
+  # The tablet's folder: the wizard and what it reads beside it. The publisher is the maker's own
+  # tool and has no place on a tablet.
+  mkdir -p "$ship/$folder" "$ship/publisher/$folder"
+  cp "$build/BiosUpgrade.exe" "$build/default.xml" "$build/zh.xml" "$build/banner.png" "$ship/$folder/"
+  cp "$build/BiosPublish.exe" "$ship/publisher/$folder/"
+  for exe in "$ship/$folder/BiosUpgrade.exe" "$ship/publisher/$folder/BiosPublish.exe"; do
+    "$arch-w64-mingw32-strip" --strip-all "$exe"
+  done
+  sign "$ship/$folder/BiosUpgrade.exe" "BIOS Upgrade"
+  sign "$ship/publisher/$folder/BiosPublish.exe" "BIOS Publish"
+done
+
+(cd "$ship" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum > SHA256SUMS)
+python3 - "$out" "$name" <<'PY'
+import os, sys, zipfile
+out, name = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(os.path.join(out, name + ".zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for folder, _, files in sorted(os.walk(os.path.join(out, name))):
+        for f in sorted(files):
+            path = os.path.join(folder, f)
+            z.write(path, os.path.relpath(path, out))
+PY
+(cd "$out" && sha256sum "$name.zip" > "$name.zip.sha256")
+if [ -n "$key" ]; then
+  echo "release: the wizard takes only manifests signed with the given key"
+else
+  echo "release: no BIOS_MANIFEST_PUBLIC_KEY: this wizard takes unsigned manifests"
+fi
+echo "release: $out/$name.zip ($(cut -d' ' -f1 "$out/$name.zip.sha256"))"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The release as CI can make it: a throw-away self-signed code-signing certificate made on the
+# spot (never shipped, gone at the end), scripts/release.sh with it, and then what a maker would
+# check before shipping: every program's signature verifies against that certificate and names it,
+# a changed byte breaks it, the SHA-256 list and the zip hold the shipping folder, and the signed
+# 64-bit programs still run under Wine (there is no 32-bit Wine here; those are verified only).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+fail() { echo "check-release: $*" >&2; exit 1; }
+
+# Without a certificate there is no release, and nothing is built.
+if env -u BIOS_SIGN_PFX -u BIOS_SIGN_PASSWORD bash scripts/release.sh >/dev/null 2>"${TMPDIR:-/tmp}/release-refusal.$$"; then
+  fail "release.sh made a release without a certificate"
+fi
+grep -q "BIOS_SIGN_PFX" "${TMPDIR:-/tmp}/release-refusal.$$" || fail "the refusal does not say what is missing"
+rm -f "${TMPDIR:-/tmp}/release-refusal.$$"
+
+certs=$(mktemp -d)
+trap 'rm -rf "$certs"' EXIT
+chmod 700 "$certs"
+subject="BIOS Upgrade throw-away CI signer $(date -u +%Y%m%d%H%M%S)"
+password=$(openssl rand -hex 16)
+openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=$subject" \
+        -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=critical,digitalSignature" \
+        -keyout "$certs/key.pem" -out "$certs/cert.pem" 2>/dev/null
+openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/signer.pfx" \
+        -passout "fd:3" 3< <(printf '%s' "$password")
+
+BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" BIOS_SIGN_CAFILE="$certs/cert.pem" \
+  bash scripts/release.sh
+
+version=$(sed -n 's/^project(BiosUpgrade VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+out="$root/build/release"
+ship="$out/BiosUpgrade-$version"
+programs=(x64/BiosUpgrade.exe x86/BiosUpgrade.exe publisher/x64/BiosPublish.exe publisher/x86/BiosPublish.exe)
+
+for p in "${programs[@]}"; do
+  log=$(osslsigncode verify -CAfile "$certs/cert.pem" -in "$ship/$p" 2>&1) || fail "$p: the signature does not verify"
+  grep -q "Subject: /CN=$subject" <<<"$log" || fail "$p: not signed by the given certificate"
+  # Stripped: no symbol table left.
+  if x86_64-w64-mingw32-objdump -t "$ship/$p" 2>/dev/null | grep -q '\.text'; then fail "$p: symbols were shipped"; fi
+done
+# A signature that cannot fail proves nothing: one changed byte must break it.
+cp "$ship/x64/BiosUpgrade.exe" "$certs/tampered.exe"
+printf '\x90' | dd of="$certs/tampered.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+if osslsigncode verify -CAfile "$certs/cert.pem" -in "$certs/tampered.exe" >/dev/null 2>&1; then
+  fail "a changed program still verifies"
+fi
+
+(cd "$ship" && sha256sum --quiet -c SHA256SUMS) || fail "the SHA-256 list does not match the folder"
+for f in "${programs[@]}" x64/default.xml x64/zh.xml x64/banner.png x86/default.xml x86/zh.xml x86/banner.png; do
+  grep -q "  $f\$" "$ship/SHA256SUMS" || fail "the SHA-256 list lacks $f"
+done
+(cd "$out" && sha256sum --quiet -c "BiosUpgrade-$version.zip.sha256") || fail "the zip's SHA-256 does not match"
+python3 - "$out/BiosUpgrade-$version.zip" "$ship" <<'PY' || fail "the zip does not hold the shipping folder"
+import os, sys, zipfile
+zip_path, ship = sys.argv[1], sys.argv[2]
+base = os.path.basename(ship)
+with zipfile.ZipFile(zip_path) as z:
+    for folder, _, files in os.walk(ship):
+        for f in files:
+            path = os.path.join(folder, f)
+            with open(path, "rb") as local:
+                if z.read(base + "/" + os.path.relpath(path, ship)) != local.read():
+                    sys.exit(1)
+PY
+
+# The signed programs still start and run their own code.
+. scripts/wine-env.sh
+set +e
+usage=$("$WINE" "$ship/publisher/x64/BiosPublish.exe" 2>&1)
+code=$?
+set -e
+[ $code -eq 2 ] || fail "the signed BiosPublish.exe ended with $code, not its usage code 2"
+grep -q "BiosPublish check MANIFEST" <<<"$usage" || fail "the signed BiosPublish.exe did not print its usage"
+echo "check-release: the release verifies and runs"
