@@ -14,6 +14,7 @@
 #include "flashing/Continuation.h"
 #include "flashing/UpdateRecord.h"
 #include "platform/Worker.h"
+#include "resources/resource.h"
 #include "retrieval/BannerRefresh.h"
 
 namespace {
@@ -76,6 +77,7 @@ CBiosSheet::CBiosSheet()
     ChooseBannerPicture();
     std::wstring title;
     if (LookupString(L"title", title)) SetCaption(title);
+    SetIcon(IDI_APPLICATION_ICON);
 
     m_psh.dwFlags &= ~static_cast<DWORD>(PSH_HASHELP);
     for (CPropertyPage* page : {static_cast<CPropertyPage*>(&m_welcomePage), static_cast<CPropertyPage*>(&m_lookupPage),

@@ -18,7 +18,12 @@ LRESULT CWizardPage::OnPaintBanner(WPARAM, LPARAM) {
     ::GetWindowRect(banner, &window);
     const RECT target = {0, 0, window.right - window.left, window.bottom - window.top};
     WindowDC dc(banner);
-    if (dc.Get() != nullptr) picture.StretchTo(dc.Get(), target);
+    if (dc.Get() == nullptr) return 0;
+    // The page's own background, as the frame's static control would paint it.
+    auto background = reinterpret_cast<HBRUSH>(
+        ::SendMessageW(GetSafeHwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.Get()), reinterpret_cast<LPARAM>(banner)));
+    if (background == nullptr) background = ::GetSysColorBrush(COLOR_3DFACE);
+    picture.DrawInside(dc.Get(), target, background);
     return 0;
 }
 

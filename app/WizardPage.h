@@ -9,7 +9,7 @@ class CWizardPage : public CPropertyPage {
 public:
     CWizardPage(UINT templateId, UpdateRun& run, WizardHost& host) : CPropertyPage(templateId), m_run(run), m_host(host) {}
 
-    // WM_PAINT: paints the sheet's banner picture stretched over control 1003.
+    // WM_PAINT: paints the sheet's banner picture into control 1003, its aspect kept.
     LRESULT OnPaintBanner(WPARAM wParam, LPARAM lParam);
     // WM_STEP_DONE posted to a page: activates the page at the next index.
     LRESULT OnStepDone(WPARAM wParam, LPARAM lParam);

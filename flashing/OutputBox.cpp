@@ -32,6 +32,18 @@ size_t COutputBoxLines::Append(const wchar_t* text, size_t length, size_t maxCha
     return static_cast<size_t>(m_start - before);
 }
 
+namespace {
+// Whether the box shows its last line: then it follows the output; otherwise the user has
+// scrolled up to read, and the view stays where they put it.
+bool ShowsLastLine(HWND box) {
+    SCROLLINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    if (!::GetScrollInfo(box, SB_VERT, &info) || info.nPage == 0) return true;
+    return info.nPos + static_cast<int>(info.nPage) > info.nMax;
+}
+}  // namespace
+
 void AppendToOutputBox(HWND box, const wchar_t* text, COutputBoxLines& lines) {
     const size_t length = std::wcslen(text);
     size_t boxLength = static_cast<size_t>(::GetWindowTextLengthW(box));
@@ -40,6 +52,17 @@ void AppendToOutputBox(HWND box, const wchar_t* text, COutputBoxLines& lines) {
         std::wstring all(boxLength + 1, L'\0');
         boxLength = static_cast<size_t>(::GetWindowTextW(box, &all[0], static_cast<int>(boxLength + 1)));
         lines.Reset(all.c_str(), boxLength);
+    }
+    const bool follow = ShowsLastLine(box);
+    // Scrolled up: the first line in view and the user's selection, by character, to put back.
+    DWORD selStart = 0;
+    DWORD selEnd = 0;
+    size_t firstShown = 0;
+    if (!follow) {
+        ::SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+        const LRESULT line = ::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0);
+        firstShown = static_cast<size_t>(::SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(line), 0));
+        ::SendMessageW(box, WM_SETREDRAW, FALSE, 0);
     }
     const size_t cut = lines.Append(text, length, kOutputBoxMaxChars);
     const size_t fromBox = std::min(cut, boxLength);
@@ -50,5 +73,17 @@ void AppendToOutputBox(HWND box, const wchar_t* text, COutputBoxLines& lines) {
     const WPARAM end = static_cast<WPARAM>(boxLength - fromBox);
     ::SendMessageW(box, EM_SETSEL, end, static_cast<LPARAM>(end));
     ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text + (cut - fromBox)));
-    ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    if (follow) {
+        ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+        return;
+    }
+    // Text that gave way at the start moves what stays up by as much; what was in view and is
+    // gone leaves the oldest line kept at the top.
+    auto kept = [fromBox](size_t at) { return static_cast<LPARAM>(at > fromBox ? at - fromBox : 0); };
+    ::SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(kept(selStart)), kept(selEnd));
+    const LRESULT wanted = ::SendMessageW(box, EM_LINEFROMCHAR, static_cast<WPARAM>(kept(firstShown)), 0);
+    const LRESULT shown = ::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0);
+    ::SendMessageW(box, EM_LINESCROLL, 0, wanted - shown);
+    ::SendMessageW(box, WM_SETREDRAW, TRUE, 0);
+    ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The update page's output box: each text lands at its end and the box scrolls to show it,
-// whatever the user selected. A talkative tool never fills it: while it holds more than
+// The update page's output box: each text lands at its end. While the box shows its last line it
+// scrolls on to the new one; once the user has scrolled up it stays where they put it (their
+// selection kept) until they scroll back to the end. A talkative tool never fills it: while it holds more than
 // kOutputBoxMaxChars, the oldest lines give way before the next line, a whole line at a time.
 #include <windows.h>
 

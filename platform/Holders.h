@@ -58,11 +58,18 @@ struct LocalMemTraits {
     static void Close(HLOCAL p) noexcept { ::LocalFree(p); }
 };
 
+struct IconTraits {
+    static HICON Invalid() noexcept { return nullptr; }
+    static bool IsValid(HICON i) noexcept { return i != nullptr; }
+    static void Close(HICON i) noexcept { ::DestroyIcon(i); }
+};
+
 using UniqueHandle = UniqueResource<HANDLE, HandleTraits>;
 using UniqueHKey = UniqueResource<HKEY, KeyTraits>;
 using UniqueGdiObject = UniqueResource<HGDIOBJ, GdiObjectTraits>;
 using UniqueFind = UniqueResource<HANDLE, FindTraits>;
 using UniqueLocal = UniqueResource<HLOCAL, LocalMemTraits>;
+using UniqueIcon = UniqueResource<HICON, IconTraits>;
 
 // A COM interface pointer that releases what it holds.
 template <class T>

@@ -115,12 +115,43 @@ void CPicture::Destroy() {
     m_height = 0;
 }
 
-void CPicture::StretchTo(HDC target, const RECT& area) const {
+RECT FitInside(int width, int height, const RECT& frame) {
+    const long long frameWidth = frame.right - frame.left;
+    const long long frameHeight = frame.bottom - frame.top;
+    if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return RECT{frame.left, frame.top, frame.left, frame.top};
+    // Compared as products, so neither side is rounded before the choice.
+    long long fitWidth = frameWidth;
+    long long fitHeight = frameHeight;
+    if (frameWidth * height > frameHeight * width)
+        fitWidth = (frameHeight * width * 2 + height) / (height * 2);
+    else
+        fitHeight = (frameWidth * height * 2 + width) / (width * 2);
+    const LONG left = frame.left + static_cast<LONG>((frameWidth - fitWidth) / 2);
+    const LONG top = frame.top + static_cast<LONG>((frameHeight - fitHeight) / 2);
+    return RECT{left, top, left + static_cast<LONG>(fitWidth), top + static_cast<LONG>(fitHeight)};
+}
+
+void CPicture::DrawInside(HDC target, const RECT& frame, HBRUSH background) const {
     if (IsNull() || target == nullptr) return;
+    const RECT fit = FitInside(m_width, m_height, frame);
+    // The bands beside the picture, drawn apart from it so the picture itself never flickers.
+    const RECT bands[] = {{frame.left, frame.top, frame.right, fit.top},
+                          {frame.left, fit.bottom, frame.right, frame.bottom},
+                          {frame.left, fit.top, fit.left, fit.bottom},
+                          {fit.right, fit.top, frame.right, fit.bottom}};
+    for (const RECT& band : bands)
+        if (band.right > band.left && band.bottom > band.top) ::FillRect(target, &band, background);
     MemoryDC source(target);
     if (source.Get() == nullptr) return;
     SelectionScope selection(source.Get(), m_bitmap.Get());
     if (!selection.Selected()) return;
-    ::StretchBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, source.Get(), 0, 0,
-                 m_width, m_height, SRCCOPY);
+    // HALFTONE averages the source pixels each target pixel covers; it needs the brush origin set
+    // after the mode is chosen.
+    const int oldMode = ::SetStretchBltMode(target, HALFTONE);
+    POINT oldOrigin = {};
+    ::SetBrushOrgEx(target, 0, 0, &oldOrigin);
+    ::StretchBlt(target, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top, source.Get(), 0, 0, m_width,
+                 m_height, SRCCOPY);
+    ::SetBrushOrgEx(target, oldOrigin.x, oldOrigin.y, nullptr);
+    if (oldMode != 0) ::SetStretchBltMode(target, oldMode);
 }

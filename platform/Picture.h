@@ -5,6 +5,10 @@
 
 #include "platform/Holders.h"
 
+// The largest rectangle of a picture's aspect that fits in `frame`, centred in it. An empty
+// picture or frame gives an empty rectangle.
+RECT FitInside(int width, int height, const RECT& frame);
+
 class CPicture {
 public:
     // Decodes the file; false (and an empty picture) when it is missing, not a picture, larger
@@ -15,8 +19,9 @@ public:
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     HBITMAP GetBitmap() const { return static_cast<HBITMAP>(m_bitmap.Get()); }
-    // Copies the whole picture into the target, stretched to fill it; opaque.
-    void StretchTo(HDC target, const RECT& area) const;
+    // Draws the whole picture as large as fits in `frame`, its aspect kept, smoothly scaled and
+    // centred; the rest of the frame is filled with `background`. Opaque.
+    void DrawInside(HDC target, const RECT& frame, HBRUSH background) const;
 
 private:
     UniqueGdiObject m_bitmap;

@@ -75,6 +75,22 @@ INT_PTR CPropertySheet::DoModal() {
     return result;
 }
 
+void CPropertySheet::ShowIcons() {
+    if (m_iconId == 0) return;
+    // Each at the size the system draws it, rather than one scaled down for the caption.
+    const struct {
+        WPARAM kind;
+        int width;
+        int height;
+        UniqueIcon& holder;
+    } icons[] = {{ICON_BIG, SM_CXICON, SM_CYICON, m_bigIcon}, {ICON_SMALL, SM_CXSMICON, SM_CYSMICON, m_smallIcon}};
+    for (const auto& icon : icons) {
+        icon.holder.Reset(static_cast<HICON>(::LoadImageW(m_psh.hInstance, MAKEINTRESOURCEW(m_iconId), IMAGE_ICON,
+                                                          ::GetSystemMetrics(icon.width), ::GetSystemMetrics(icon.height), 0)));
+        if (icon.holder) ::SendMessageW(m_hwnd, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(icon.holder.Get()));
+    }
+}
+
 int CALLBACK CPropertySheet::SheetCallback(HWND hwnd, UINT message, LPARAM lParam) {
     if (message == PSCB_PRECREATE && lParam != 0) {
         // The sheet's own template: no context help button in its caption. An extended
@@ -87,6 +103,7 @@ int CALLBACK CPropertySheet::SheetCallback(HWND hwnd, UINT message, LPARAM lPara
     }
     if (message == PSCB_INITIALIZED && t_creatingSheet != nullptr) {
         t_creatingSheet->m_hwnd = hwnd;
+        t_creatingSheet->ShowIcons();
         ::SetWindowSubclass(hwnd, &CPropertySheet::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(t_creatingSheet));
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Holders.h"
 #include "platform/MessageMap.h"
 
 class CPropertyPage;
@@ -21,6 +22,9 @@ public:
     void SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
     // The window's caption; before DoModal only.
     void SetCaption(const std::wstring& caption) { m_caption = caption; }
+    // The icon resource of the program's module shown on the window's caption and taskbar
+    // button, and so on the message boxes it owns; before DoModal only.
+    void SetIcon(UINT resourceId) { m_iconId = resourceId; }
     INT_PTR DoModal();
 
     HWND GetSafeHwnd() const { return m_hwnd; }
@@ -40,11 +44,16 @@ protected:
     virtual void OnDestroying() {}
 
 private:
+    void ShowIcons();
     static int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM lParam);
     static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                          DWORD_PTR refData);
 
     std::wstring m_caption;
+    UINT m_iconId = 0;
+    // Kept until the window is gone: it shows them without owning them.
+    UniqueIcon m_bigIcon;
+    UniqueIcon m_smallIcon;
     std::vector<CPropertyPage*> m_pages;
     HWND m_hwnd = nullptr;
 };

@@ -10,18 +10,8 @@
 // A file of its own beside the target, removed unless it was moved over the target.
 class SiblingFile {
 public:
-    explicit SiblingFile(const std::wstring& target) {
-        wchar_t full[MAX_PATH] = {};
-        wchar_t* name = nullptr;
-        const DWORD length = ::GetFullPathNameW(target.c_str(), MAX_PATH, full, &name);
-        if (length == 0 || length >= MAX_PATH || name == nullptr) return;
-        const std::wstring folder(full, name);
-        wchar_t temporary[MAX_PATH] = {};
-        // Made new under a name nobody else has: whatever stands beside the target is never touched.
-        if (::GetTempFileNameW(folder.c_str(), L"dl", 0, temporary) == 0) return;
-        m_target = full;
-        m_path = temporary;
-    }
+    // Without a file (IsValid false) when the target's folder cannot be had or written.
+    explicit SiblingFile(const std::wstring& target);
     ~SiblingFile() {
         if (!m_path.empty()) ::DeleteFileW(m_path.c_str());
     }

@@ -1,14 +1,15 @@
 #include "platform/WinApp.h"
 
 #include "platform/Holders.h"
+#include "platform/ModulePath.h"
 
 namespace {
 CWinApp* g_app = nullptr;
 
+// Read whole however deep the program's folder: a cut path would name another profile.
 std::wstring ModuleBaseName() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring name(path, length < MAX_PATH ? length : 0);
+    std::wstring name;
+    if (!ModuleFilePath(name)) return {};
     const size_t slash = name.find_last_of(L"\\/");
     if (slash != std::wstring::npos) name.erase(0, slash + 1);
     const size_t dot = name.find_last_of(L'.');
@@ -34,7 +35,7 @@ std::wstring CWinApp::SectionKeyPath(const wchar_t* section) const {
 std::wstring CWinApp::GetProfileString(const wchar_t* section, const wchar_t* entry,
                                        const wchar_t* defaultValue) const {
     std::wstring result = defaultValue ? defaultValue : L"";
-    if (m_registryKey.empty()) return result;
+    if (m_registryKey.empty() || m_profileName.empty()) return result;
     UniqueHKey key;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, SectionKeyPath(section).c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
         return result;
@@ -53,7 +54,7 @@ std::wstring CWinApp::GetProfileString(const wchar_t* section, const wchar_t* en
 }
 
 bool CWinApp::WriteProfileString(const wchar_t* section, const wchar_t* entry, const std::wstring& value) {
-    if (m_registryKey.empty()) return false;
+    if (m_registryKey.empty() || m_profileName.empty()) return false;
     UniqueHKey key;
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, SectionKeyPath(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                           key.Put(), nullptr) != ERROR_SUCCESS)
@@ -64,7 +65,7 @@ bool CWinApp::WriteProfileString(const wchar_t* section, const wchar_t* entry, c
 }
 
 UINT CWinApp::GetProfileInt(const wchar_t* section, const wchar_t* entry, int defaultValue) const {
-    if (m_registryKey.empty()) return static_cast<UINT>(defaultValue);
+    if (m_registryKey.empty() || m_profileName.empty()) return static_cast<UINT>(defaultValue);
     UniqueHKey key;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, SectionKeyPath(section).c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
         return static_cast<UINT>(defaultValue);
@@ -79,7 +80,7 @@ UINT CWinApp::GetProfileInt(const wchar_t* section, const wchar_t* entry, int de
 }
 
 bool CWinApp::WriteProfileInt(const wchar_t* section, const wchar_t* entry, int value) {
-    if (m_registryKey.empty()) return false;
+    if (m_registryKey.empty() || m_profileName.empty()) return false;
     UniqueHKey key;
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, SectionKeyPath(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                           key.Put(), nullptr) != ERROR_SUCCESS)

@@ -1,5 +1,8 @@
 #pragma once
 // Dialog templates and control IDs shared by the resources and the pages.
+// The lowest icon ID: the one Explorer shows for the program file.
+#define IDI_APPLICATION_ICON 1
+
 #define IDD_WELCOME 103
 #define IDD_LOOKUP 104
 #define IDD_NEW_BIOS 106

@@ -1,7 +1,8 @@
-// The choice of banner picture and its painting over the whole banner frame.
+// The choice of banner picture and its painting into the banner frame, its aspect kept.
 #include <gtest/gtest.h>
 
 #include "app/BiosSheet.h"
+#include "platform/Picture.h"
 #include "resources/resource.h"
 #include "support/Pictures.h"
 #include "support/RegistrySandbox.h"
@@ -104,28 +105,66 @@ TEST_F(BannerPictureTest, ShippedDefaultPictureIsShownAtStart) {
     EXPECT_GT(sheet.Banner().GetHeight(), sheet.Banner().GetWidth());
 }
 
-// A wide picture in the tall frame is stretched over all of it: the frame's corners show the
-// picture's left and right colours.
-TEST_F(BannerPictureTest, PaintedStretchedOverTheWholeFrame) {
+TEST(BannerFit, LargestRectangleOfThePicturesAspectCentredInTheFrame) {
+    const struct {
+        const char* label;
+        int width;
+        int height;
+        RECT frame;
+        RECT fit;
+    } cases[] = {
+        {"same aspect fills the frame", 192, 300, {0, 0, 96, 150}, {0, 0, 96, 150}},
+        {"wide picture: bands above and below", 200, 100, {0, 0, 100, 200}, {0, 75, 100, 125}},
+        {"tall picture: bands left and right", 100, 400, {0, 0, 200, 200}, {75, 0, 125, 200}},
+        {"smaller picture grows to the frame", 2, 1, {0, 0, 300, 300}, {0, 75, 300, 225}},
+        {"frame away from the origin", 1, 1, {10, 20, 50, 100}, {10, 40, 50, 80}},
+        {"an odd band splits with the extra pixel below", 3, 1, {0, 0, 9, 4}, {0, 0, 9, 3}},
+        {"rounded to the nearest pixel", 3, 2, {0, 0, 10, 10}, {0, 1, 10, 8}},
+        {"empty picture", 0, 0, {5, 5, 50, 50}, {5, 5, 5, 5}},
+        {"empty frame", 10, 10, {5, 5, 5, 50}, {5, 5, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        const RECT fit = FitInside(c.width, c.height, c.frame);
+        EXPECT_EQ(fit.left, c.fit.left) << c.label;
+        EXPECT_EQ(fit.top, c.fit.top) << c.label;
+        EXPECT_EQ(fit.right, c.fit.right) << c.label;
+        EXPECT_EQ(fit.bottom, c.fit.bottom) << c.label;
+    }
+}
+
+// In the tall frame a wide picture keeps its aspect: letter-boxed in the page's background above
+// and below, its two halves side by side in the middle; a picture taller than the frame gets the
+// bands at its sides.
+TEST_F(BannerPictureTest, PaintedInsideTheFrameItsAspectKept) {
     CBiosSheet& sheet = m_sheet;
     m_folder.Write(L"wide.bmp", TwoColourBmp(200, 100, RGB(255, 0, 0), RGB(0, 0, 255)));
-    sheet.LoadStringTable(m_folder.Write(L"table.xml", Table("wide.bmp", "")));
-    sheet.ChooseBannerPicture();
-    ASSERT_EQ(sheet.Banner().GetWidth(), 200);
-    COLORREF corners[4] = {};
-    RunWizard(sheet, [&](WizardView& view) {
-        corners[0] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, 1, 1, RGB(255, 0, 0));
-        corners[1] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, -2, 1, RGB(0, 0, 255));
-        corners[2] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, 1, -2, RGB(255, 0, 0));
-        corners[3] = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, -2, -2, RGB(0, 0, 255));
-        RECT r = {};
-        ::GetClientRect(sheet.m_welcomePage.GetDlgItem(IDC_BANNER), &r);
-        EXPECT_GT(r.bottom, r.right) << "the frame is taller than wide";
-        view.PressCancel();
-    });
-    EXPECT_EQ(corners[0], RGB(255, 0, 0));
-    EXPECT_EQ(corners[1], RGB(0, 0, 255));
-    EXPECT_EQ(corners[2], RGB(255, 0, 0));
-    EXPECT_EQ(corners[3], RGB(0, 0, 255));
+    m_folder.Write(L"tall.bmp", TwoColourBmp(60, 600, RGB(255, 0, 0), RGB(0, 0, 255)));
+    const COLORREF page = ::GetSysColor(COLOR_3DFACE);
+    RECT frame = {};
+    struct Probe {
+        const char* label;
+        int x;  // in 1/100 of the frame's width from the left
+        int y;  // in 1/100 of its height from the top
+        COLORREF expected;
+        COLORREF seen;
+    };
+    Probe wide[] = {{"above", 50, 2, page, 0},       {"below", 50, 98, page, 0},
+                    {"left half", 5, 50, RGB(255, 0, 0), 0}, {"right half", 95, 50, RGB(0, 0, 255), 0}};
+    Probe tall[] = {{"left of it", 3, 50, page, 0},  {"right of it", 97, 50, page, 0},
+                    {"its left half", 47, 50, RGB(255, 0, 0), 0}, {"its right half", 53, 50, RGB(0, 0, 255), 0}};
+    for (auto* probes : {wide, tall}) {
+        sheet.LoadStringTable(m_folder.Write(L"table.xml", Table(probes == wide ? "wide.bmp" : "tall.bmp", "")));
+        sheet.ChooseBannerPicture();
+        RunWizard(sheet, [&](WizardView& view) {
+            ::GetClientRect(sheet.m_welcomePage.GetDlgItem(IDC_BANNER), &frame);
+            for (int i = 0; i < 4; ++i)
+                probes[i].seen = view.WaitForPixel(sheet.m_welcomePage, IDC_BANNER, frame.right * probes[i].x / 100,
+                                                   frame.bottom * probes[i].y / 100, probes[i].expected);
+            view.PressCancel();
+        });
+        EXPECT_GT(frame.bottom, frame.right) << "the frame is taller than wide";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(probes[i].seen, probes[i].expected) << probes[i].label;
+    }
 }
 }  // namespace

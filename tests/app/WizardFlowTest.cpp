@@ -163,6 +163,82 @@ TEST_F(WizardFlowTest, TheOutputBoxKeepsShowingNewLines) {
               std::to_wstring(firstNumber) + L" " + filler);
 }
 
+// A line of the box as it shows it.
+std::wstring BoxLine(HWND box, LRESULT line) {
+    wchar_t buffer[256] = {};
+    *reinterpret_cast<WORD*>(buffer) = 255;
+    const LRESULT length = ::SendMessageW(box, EM_GETLINE, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(buffer));
+    return std::wstring(buffer, static_cast<size_t>(length));
+}
+
+// Whether the start of the box's last line with text is inside its visible area.
+bool LastLineInView(HWND box) {
+    const LRESULT lines = ::SendMessageW(box, EM_GETLINECOUNT, 0, 0);
+    const LRESULT start = ::SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(lines >= 2 ? lines - 2 : 0), 0);
+    const LRESULT at = ::SendMessageW(box, EM_POSFROMCHAR, static_cast<WPARAM>(start), 0);
+    RECT client = {};
+    ::GetClientRect(box, &client);
+    const int y = static_cast<short>(HIWORD(at));
+    return at != -1 && y >= 0 && y < client.bottom;
+}
+
+// The box follows the newest line until the user scrolls up; then it stays where they put it,
+// through new lines and the oldest lines giving way, until they scroll back to the end.
+TEST_F(WizardFlowTest, TheOutputBoxStaysWhereTheUserScrolled) {
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    CBiosSheet sheet;
+    CQuorvelApp::Instance()->m_resumeArg = 0;
+    const std::wstring filler(98, L'x');
+    struct Seen {
+        bool lastInView;
+        std::wstring topLine;
+        bool scrollBar;
+    } following = {}, scrolledUp = {}, afterTrim = {}, back = {};
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+        ASSERT_TRUE(WaitUntil([&] { return !sheet.UpdateRunning(); }));
+        HWND page = sheet.m_updatePage.GetSafeHwnd();
+        HWND box = sheet.m_updatePage.GetDlgItem(IDC_TOOL_OUTPUT);
+        ::SetWindowTextW(box, L"");
+        int next = 0;
+        auto send = [&](int count) {
+            for (int end = next + count; next < end; ++next) {
+                const std::wstring line = std::to_wstring(next) + L" " + filler + L"\r\n";
+                view.Send(page, WM_TOOL_OUTPUT, 0, reinterpret_cast<LPARAM>(line.c_str()));
+            }
+        };
+        auto look = [&] {
+            const LRESULT top = ::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0);
+            SCROLLBARINFO bar = {};
+            bar.cbSize = sizeof(bar);
+            const bool shown = ::GetScrollBarInfo(box, OBJID_VSCROLL, &bar) && !(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE);
+            return Seen{LastLineInView(box), BoxLine(box, top), shown};
+        };
+        send(200);
+        following = look();
+        // The user drags the box back to its start and a few lines down, as with the scroll bar.
+        view.Send(box, WM_VSCROLL, SB_TOP, 0);
+        for (int i = 0; i < 5; ++i) view.Send(box, WM_VSCROLL, SB_LINEDOWN, 0);
+        send(50);
+        scrolledUp = look();
+        send(3000);  // past the box's bound: line 5 gives way
+        afterTrim = look();
+        view.Send(box, WM_VSCROLL, SB_BOTTOM, 0);
+        send(10);
+        back = look();
+    });
+    EXPECT_TRUE(following.lastInView);
+    EXPECT_TRUE(following.scrollBar) << "the box has a vertical scroll bar";
+    EXPECT_FALSE(scrolledUp.lastInView);
+    EXPECT_EQ(scrolledUp.topLine.substr(0, 2), L"5 ") << Narrow(scrolledUp.topLine);
+    EXPECT_FALSE(afterTrim.lastInView) << "still where the user left it";
+    const unsigned long oldestKept = std::wcstoul(afterTrim.topLine.c_str(), nullptr, 10);
+    EXPECT_GT(oldestKept, 5ul);
+    EXPECT_LT(oldestKept, 3250ul - 20) << Narrow(afterTrim.topLine);
+    EXPECT_TRUE(back.lastInView) << "back at the end, it follows again";
+    EXPECT_EQ(back.topLine.empty(), false);
+}
+
 // The box's text, read back whole.
 std::wstring BoxText(HWND box) {
     const int length = ::GetWindowTextLengthW(box);

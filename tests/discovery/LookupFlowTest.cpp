@@ -287,16 +287,19 @@ TEST(LookupFlow, RefreshedBannerIsShown) {
     sheet.Run().settings.programFolder = stand.m_folder.Path();
     sheet.LoadStringTable(stand.m_folder.Write(L"table.xml", table));
     sheet.ChooseBannerPicture();
-    COLORREF leftTop = 0;
-    COLORREF rightBottom = 0;
+    COLORREF left = 0;  // at either end of the picture's middle row
+    COLORREF right = 0;
     RunWizard(sheet, [&](WizardView& view) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
-        leftTop = view.WaitForPixel(sheet.m_newPage, IDC_BANNER, 1, 1, RGB(255, 0, 0));
-        rightBottom = view.WaitForPixel(sheet.m_newPage, IDC_BANNER, -2, -2, RGB(0, 0, 255));
+        // The wide picture lies across the middle of the tall frame, its aspect kept.
+        RECT frame = {};
+        ::GetClientRect(sheet.m_newPage.GetDlgItem(IDC_BANNER), &frame);
+        left = view.WaitForPixel(sheet.m_newPage, IDC_BANNER, 2, frame.bottom / 2, RGB(255, 0, 0));
+        right = view.WaitForPixel(sheet.m_newPage, IDC_BANNER, -3, frame.bottom / 2, RGB(0, 0, 255));
     });
-    EXPECT_EQ(leftTop, RGB(255, 0, 0));
-    EXPECT_EQ(rightBottom, RGB(0, 0, 255));
+    EXPECT_EQ(left, RGB(255, 0, 0));
+    EXPECT_EQ(right, RGB(0, 0, 255));
     EXPECT_TRUE(::GetFileAttributesW(picture.c_str()) & FILE_ATTRIBUTE_HIDDEN);
     const auto targets = stand.m_server.RequestTargets();
     ASSERT_GE(targets.size(), 2u);
