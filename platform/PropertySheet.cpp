@@ -88,6 +88,7 @@ int CALLBACK CPropertySheet::SheetCallback(HWND hwnd, UINT message, LPARAM lPara
     if (message == PSCB_INITIALIZED && t_creatingSheet != nullptr) {
         t_creatingSheet->m_hwnd = hwnd;
         ::SetWindowSubclass(hwnd, &CPropertySheet::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(t_creatingSheet));
+        t_creatingSheet->OnCreated();
     }
     return 0;
 }
