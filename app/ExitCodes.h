@@ -1,7 +1,7 @@
 #pragma once
 // The exit codes of an unattended (/quiet) run, listed in the README. A run with a user ends
-// with 0, unless its command line had a switch the program does not know (1639). Each failure's own
-// code is in the outcome table (app/Outcome.cpp).
+// with 0, unless its command line had a switch the program does not know (1639). Each failure's
+// own code is in the outcome table (app/Outcome.cpp).
 #include <string>
 
 #include "app/Outcome.h"
