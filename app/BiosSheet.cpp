@@ -10,6 +10,7 @@
 #include "app/ResumeArgument.h"
 #include "app/RunLog.h"
 #include "app/RunMode.h"
+#include "app/RunningWizard.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
 #include "flashing/UpdateRecord.h"
@@ -174,7 +175,12 @@ void CBiosSheet::KeepAwake(bool awake) {
     m_keptAwake = awake;
 }
 
+void CBiosSheet::OnCreated() {
+    if (m_markWindow) MarkWizardWindow(GetSafeHwnd());
+}
+
 void CBiosSheet::OnDestroying() {
+    if (m_markWindow) UnmarkWizardWindow(GetSafeHwnd());
     StopWorkersAndWait();
     // Results that arrived too late to be taken are let go with the pages.
     for (int i = 0; i < GetPageCount(); ++i)

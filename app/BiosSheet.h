@@ -57,6 +57,10 @@ public:
     bool UpdateRunning() const override { return m_updateRunning.load(); }
     void KeepAwake(bool awake) override;
 
+    // Marks the window, once it exists, as the wizard that a second start brings to the front.
+    // Only the program's own run asks for it; a test's sheet never competes with it.
+    void MarkAsTheRunningWizard() { m_markWindow = true; }
+
     LRESULT OnStepDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnApplyPageTitle(WPARAM wParam, LPARAM lParam);
     LRESULT OnClose(WPARAM wParam, LPARAM lParam);
@@ -80,6 +84,7 @@ public:
     CFinishPage m_finishPage;
 
 protected:
+    void OnCreated() override;
     void OnDestroying() override;
 
 private:
@@ -92,5 +97,6 @@ private:
     std::wstring m_stringTableFile;
     std::wstring m_unusableSetting;
     bool m_programFolderKnown = true;
+    bool m_markWindow = false;
     std::wstring m_pageTitle;
 };

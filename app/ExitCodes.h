@@ -1,6 +1,7 @@
 #pragma once
-// The exit codes of an unattended (/quiet) run, listed in the README. A run with a user always
-// ends with 0. Each failure's own code is in the outcome table (app/Outcome.cpp).
+// The exit codes of an unattended (/quiet) run, listed in the README. A run with a user ends
+// with 0, unless its command line had a switch the program does not know (1639). Each failure's
+// own code is in the outcome table (app/Outcome.cpp).
 #include <string>
 
 #include "app/Outcome.h"
@@ -13,6 +14,7 @@ constexpr int kRestartPending = 3010;    // updated; a restart is still needed
 constexpr int kRestartRequested = 1641;  // updated; the restart was requested
 constexpr int kOtherEnd = 1603;          // ended for a reason without a code of its own
 constexpr int kAlreadyRunning = 1618;    // another instance runs
+constexpr int kInvalidCommandLine = 1639;  // a switch the program does not know
 constexpr int kNoProgramFolder = 30;
 constexpr int kNoSettings = 31;          // the string table is missing or damaged
 constexpr int kNoXmlParser = 32;

@@ -9,6 +9,8 @@
 #include "app/ProgramFolderTrust.h"
 #include "app/ResumeArgument.h"
 #include "app/RunLog.h"
+#include "app/RunningWizard.h"
+#include "app/StartMessages.h"
 #include "flashing/Continuation.h"
 #include "flashing/UpdateRecord.h"
 #include "platform/AdminOnlySecurity.h"
@@ -65,7 +67,25 @@ std::wstring UnusableSettingText(const CBiosSheet& sheet) {
 void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
     WriteRunLog(L"The wizard cannot start (exit code " + std::to_wstring(exitCode) + L"): " + text);
     if (app.m_options.quiet) app.m_exitCode = exitCode;
-    else ::MessageBoxW(nullptr, text.c_str(), L"BIOS Upgrade / BIOS 升级", MB_OK | MB_ICONERROR);
+    else ::MessageBoxW(nullptr, text.c_str(), kBothLanguagesCaption, MB_OK | MB_ICONERROR);
+}
+
+// A second start with a user: the box in the string table's language, then the running wizard
+// in front. The table is read only from a folder nobody else can change, as the first start
+// reads it; otherwise the box speaks both languages.
+void TellAlreadyRunning() {
+    const LCID userLcid = ::GetUserDefaultLCID();
+    MessageTexts texts;
+    {
+        ComApartment com;
+        CStringTable table;
+        std::wstring programPath;
+        if (SUCCEEDED(com.Result()) && FullProgramPath(programPath) && FirstPartOthersCanChange(programPath).empty())
+            table.Load(ProgramFolder() + L"\\" + StringTableFileFor(userLcid));
+        texts = AlreadyRunningTexts(table, userLcid);
+    }
+    ::MessageBoxW(nullptr, texts.text.c_str(), texts.caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    if (HWND wizard = FindRunningWizard()) BringWizardToFront(wizard);
 }
 
 // The same boot as the flash: the firmware is written but the tablet has not restarted. Nothing is
@@ -122,6 +142,20 @@ CQuorvelApp* CQuorvelApp::Instance() { return g_quorvelApp; }
 bool CQuorvelApp::InitInstance() {
     m_options = RunOptionsFrom(::GetCommandLineW());
     m_exitCode = 0;
+    // A switch the program does not know, or /?, ends the start before anything is looked at,
+    // fetched or started. Unattended there is no box: nobody would close it.
+    const CommandLineEnd end = CommandLineEndFor(m_options);
+    if (end.ends) {
+        const bool unknown = !m_options.unknownSwitch.empty();
+        if (unknown)
+            WriteRunLog(L"The command line has \"" + m_options.unknownSwitch +
+                        L"\", which is not a switch of this program: exit code " + std::to_wstring(end.exitCode));
+        if (end.showUsage)
+            ::MessageBoxW(nullptr, UsageText(m_options.unknownSwitch).c_str(), kBothLanguagesCaption,
+                          MB_OK | (unknown ? MB_ICONWARNING : MB_ICONINFORMATION));
+        m_exitCode = end.exitCode;
+        return false;
+    }
     // Only Administrators and SYSTEM may open the marker. A name that exists but cannot be had
     // (another type, another access list) counts as another copy, never as none.
     UniqueLocal markerSecurity;
@@ -131,7 +165,7 @@ bool CQuorvelApp::InitInstance() {
     if (!marker || ::GetLastError() == ERROR_ALREADY_EXISTS) {
         WriteRunLog(L"A second start ended: the wizard is already running");
         if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
-        else ::MessageBoxW(nullptr, L"更新程序已在运行了！", L"", MB_ICONINFORMATION | MB_OK);
+        else TellAlreadyRunning();
         return false;
     }
 
@@ -181,6 +215,7 @@ bool CQuorvelApp::InitInstance() {
             const std::wstring options = RunOptionsArguments(m_options);
             ::RegisterApplicationRestart(options.empty() ? nullptr : options.c_str() + 1,
                                          RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
+            sheet.MarkAsTheRunningWizard();
             sheet.DoModal();
             const UpdateRun& run = sheet.Run();
             const int code = RunExitCode(run.stage, run.outcome, run.restartRequested);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/ExitCodes.h"
 #include "platform/Holders.h"
 #include "strings/AsciiCase.h"
 
@@ -20,10 +21,34 @@ RunOptions RunOptionsFrom(const wchar_t* commandLine) {
         if (EqualsIgnoringAsciiCase(argument, L"/quiet")) options.quiet = true;
         else if (EqualsIgnoringAsciiCase(argument, L"/restart")) restart = true;
         else if (EqualsIgnoringAsciiCase(argument, L"/norestart")) noRestart = true;
+        else if (argument == L"/?") options.usage = true;
+        else if (LooksLikeSwitch(argument) && options.unknownSwitch.empty()) options.unknownSwitch = argument;
     }
     // A restart nobody asked for plainly is never made.
     options.restart = options.quiet && restart && !noRestart;
     return options;
+}
+
+bool LooksLikeSwitch(const std::wstring& argument) {
+    if (argument.empty()) return false;
+    if (argument[0] == L'/') return true;
+    return argument[0] == L'-' && argument.size() > 1 && ::IsCharAlphaW(argument[1]);
+}
+
+CommandLineEnd CommandLineEndFor(const RunOptions& options) {
+    CommandLineEnd end;
+    // A switch the program does not know may be a misspelt /quiet or /norestart: the run it would
+    // make is not the one asked for, so nothing starts.
+    if (!options.unknownSwitch.empty()) {
+        end.ends = true;
+        end.showUsage = !options.quiet;
+        end.exitCode = ExitCode::kInvalidCommandLine;
+    } else if (options.usage) {
+        end.ends = true;
+        end.showUsage = !options.quiet;
+        end.exitCode = 0;
+    }
+    return end;
 }
 
 std::wstring RunOptionsArguments(const RunOptions& options) {

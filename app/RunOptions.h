@@ -1,16 +1,31 @@
 #pragma once
-// The unattended mode's options, anywhere on the command line after the program path (letter
-// case ignored): /quiet runs without user input, /restart and /norestart answer the restart
-// question in such a run (no restart unless /restart is given; /norestart wins over it). The
-// run-mode number keeps its place as the first argument.
+// The program's switches, anywhere on the command line after the program path (letter case
+// ignored): /quiet runs without user input, /restart and /norestart answer the restart question
+// in such a run (no restart unless /restart is given; /norestart wins over it), /? asks for the
+// usage. The run-mode number keeps its place as the first argument.
 #include <string>
 
 struct RunOptions {
     bool quiet = false;
     bool restart = false;  // only with quiet
+    bool usage = false;    // /?
+    // The first argument shaped as a switch that is none of the above; empty when there is none.
+    std::wstring unknownSwitch;
 };
 
 RunOptions RunOptionsFrom(const wchar_t* commandLine);
+
+// Whether an argument is meant as a switch: it starts with '/', or with '-' and a letter. Every
+// other argument is left to the run-mode number's rule, so -1 and 12abc keep their meaning.
+bool LooksLikeSwitch(const std::wstring& argument);
+
+// What the command line alone decides, before anything is looked at, fetched or started.
+struct CommandLineEnd {
+    bool ends = false;       // the run does not start
+    bool showUsage = false;  // the usage box comes first (never in an unattended run: nobody would close it)
+    int exitCode = 0;
+};
+CommandLineEnd CommandLineEndFor(const RunOptions& options);
 
 // The options as arguments for the continuation's run-once command: " /quiet /restart",
 // " /quiet /norestart", or empty for a run with a user.

@@ -105,6 +105,7 @@ int CALLBACK CPropertySheet::SheetCallback(HWND hwnd, UINT message, LPARAM lPara
         t_creatingSheet->m_hwnd = hwnd;
         t_creatingSheet->ShowIcons();
         ::SetWindowSubclass(hwnd, &CPropertySheet::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(t_creatingSheet));
+        t_creatingSheet->OnCreated();
     }
     return 0;
 }

@@ -40,6 +40,8 @@ public:
     PROPSHEETHEADERW m_psh;
 
 protected:
+    // Called once the sheet's window exists, before it is shown.
+    virtual void OnCreated() {}
     // Called while the sheet's window is being destroyed, before its pages go.
     virtual void OnDestroying() {}
 

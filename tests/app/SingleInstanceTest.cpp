@@ -8,6 +8,8 @@
 
 #include <prsht.h>
 
+#include <vector>
+
 namespace {
 std::wstring Program() { return TestProgramFolder() + L"\\..\\BiosUpgrade.exe"; }
 
@@ -38,25 +40,169 @@ TEST(SingleInstance, ANameThatCannotBeOpenedCountsAsAnotherCopy) {
     EXPECT_EQ(start.ExitCode(), 1618u) << "another instance runs";
 }
 
-TEST(SingleInstance, SecondStartShowsTheMessageAndEnds) {
+std::wstring UnixPath(const std::wstring& path) {
+    using UnixNameFn = char*(CDECL*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName != nullptr ? unixName(path.c_str()) : nullptr;
+    if (name == nullptr) return L"";
+    const std::wstring unixPath = Widen(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return unixPath;
+}
+
+// The program started as a user with another locale. Wine takes the user's locale from the Unix
+// environment a process starts with, so it goes through env(1); its window is then told by
+// being a new one of none of the known processes.
+class LocaleStart {
+public:
+    bool Start(const wchar_t* locale, const std::wstring& program, const std::wstring& arguments) {
+        wchar_t wine[MAX_PATH] = L"/usr/lib/wine/wine64";
+        ::GetEnvironmentVariableW(L"WINE", wine, MAX_PATH);
+        std::wstring commandLine = std::wstring(L"env LC_ALL=") + locale + L" LANG=" + locale + L" " + wine + L" \"" +
+                                   UnixPath(program) + L"\" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started = {};
+        if (!::CreateProcessW(L"Z:\\usr\\bin\\env", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &started))
+            return false;
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+        return true;
+    }
+    // The first message box of a process other than these; its process is kept to wait for.
+    HWND WaitForBox(const std::vector<DWORD>& known) {
+        BoxSearch search{&known, nullptr};
+        WaitUntil([&] {
+            ::EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+        }, 30000);
+        if (search.found != nullptr) {
+            DWORD id = 0;
+            ::GetWindowThreadProcessId(search.found, &id);
+            m_process.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        }
+        return search.found;
+    }
+    bool Wait(DWORD milliseconds) const {
+        return m_process && ::WaitForSingleObject(m_process.Get(), milliseconds) == WAIT_OBJECT_0;
+    }
+    DWORD ExitCode() const {
+        DWORD code = STILL_ACTIVE;
+        ::GetExitCodeProcess(m_process.Get(), &code);
+        return code;
+    }
+
+private:
+    struct BoxSearch {
+        const std::vector<DWORD>* known;
+        HWND found;
+    };
+    static BOOL CALLBACK FindBox(HWND hwnd, LPARAM context) {
+        auto& search = *reinterpret_cast<BoxSearch*>(context);
+        DWORD id = 0;
+        ::GetWindowThreadProcessId(hwnd, &id);
+        for (DWORD known : *search.known)
+            if (known == id) return TRUE;
+        if (!::IsWindowVisible(hwnd) || ::GetDlgItem(hwnd, 0xFFFF) == nullptr) return TRUE;
+        search.found = hwnd;
+        return FALSE;
+    }
+
+    UniqueHandle m_process;
+};
+
+// A window of this test's own that takes the foreground, as another program the user turned to.
+class OtherProgramWindow {
+public:
+    OtherProgramWindow() {
+        m_hwnd = ::CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 500, 200,
+                                   100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    }
+    ~OtherProgramWindow() {
+        if (m_hwnd != nullptr) ::DestroyWindow(m_hwnd);
+    }
+    bool TakeTheForeground() const {
+        ::SetForegroundWindow(m_hwnd);
+        return WaitUntil([&] {
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+            return ::GetForegroundWindow() == m_hwnd;
+        }, 5000);
+    }
+
+private:
+    HWND m_hwnd = nullptr;
+};
+
+// A second start while the wizard is open: a box in the language of the table the user would get,
+// with the program's title as caption, and after OK the first wizard in front again, restored
+// when it was minimised. The first one goes on undisturbed.
+TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
+    enum class Table { kShipped, kWithoutTheEntry, kNone };
+    const wchar_t* const english = L"The BIOS upgrade wizard is already running. Click OK to return to it.";
+    const wchar_t* const chinese = L"BIOS \u5347\u7EA7\u5411\u5BFC\u5DF2\u5728\u8FD0\u884C\u3002"
+                                   L"\u8BF7\u5355\u51FB\u201C\u786E\u5B9A\u201D\u8FD4\u56DE\u8BE5\u5411\u5BFC\u3002";
+    const struct {
+        const char* what;
+        const wchar_t* locale;  // null: the tests' own (English)
+        Table table;
+        bool minimised;
+        std::wstring text;
+        std::wstring caption;
+    } cases[] = {
+        {"English", nullptr, Table::kShipped, false, english, L"BIOS Upgrade Tool -- V1.0"},
+        {"Chinese, the wizard minimised", L"zh_CN.UTF-8", Table::kShipped, true, chinese,
+         L"BIOS \u5347\u7EA7\u5DE5\u5177 --V1.0"},
+        {"an older table: the built-in text of its language", L"zh_CN.UTF-8", Table::kWithoutTheEntry, false, chinese,
+         L"BIOS \u5347\u7EA7\u5DE5\u5177 --V1.0"},
+        {"no table to read: both languages", nullptr, Table::kNone, true, std::wstring(english) + L"\n\n" + chinese,
+         L"BIOS Upgrade / BIOS \u5347\u7EA7"},
+    };
     ChildProcess first;
     ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\""));
     HWND wizard = WaitForWindow(first);
     ASSERT_NE(wizard, nullptr) << "the first instance shows its wizard";
+    OtherProgramWindow other;
 
-    ChildProcess second;
-    ASSERT_TRUE(second.Start(Program(), L"\"" + Program() + L"\" 1612"));
-    HWND box = WaitForWindow(second);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), L"\u66F4\u65B0\u7A0B\u5E8F\u5DF2\u5728\u8FD0\u884C\u4E86\uFF01");
-    EXPECT_EQ(WindowText(box), L"");
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(second.Wait(15000));
-    EXPECT_EQ(second.ExitCode(), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.minimised) {
+            ::ShowWindow(wizard, SW_MINIMIZE);
+            ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(wizard) != FALSE; }, 5000));
+        }
+        ASSERT_TRUE(other.TakeTheForeground());
 
-    // The first one goes on undisturbed.
-    EXPECT_TRUE(first.Running());
-    EXPECT_TRUE(::IsWindow(wizard));
+        // A copy elsewhere is a second copy as well: the marker is the machine's.
+        TempFolder folder;
+        std::wstring program = Program();
+        if (c.table != Table::kShipped) {
+            program = folder.File(L"BiosUpgrade.exe");
+            ASSERT_TRUE(::CopyFileW(Program().c_str(), program.c_str(), FALSE));
+        }
+        if (c.table == Table::kWithoutTheEntry) {
+            std::string table = ReadFileBytes(TestProgramFolder() + L"\\zh.xml");
+            const std::string entry = "name=\"already_running\"";
+            ASSERT_NE(table.find(entry), std::string::npos);
+            table.replace(table.find(entry), entry.size(), "name=\"something_else\"");
+            folder.Write(L"zh.xml", table);
+        }
+        LocaleStart second;
+        ASSERT_TRUE(second.Start(c.locale != nullptr ? c.locale : L"en_US.UTF-8", program, L"1612"));
+        HWND box = second.WaitForBox({first.Id(), ::GetCurrentProcessId()});
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), c.text);
+        EXPECT_EQ(WindowText(box), c.caption);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(second.Wait(15000));
+        EXPECT_EQ(second.ExitCode(), 0u);
+
+        EXPECT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == wizard; }, 5000)) << "in front";
+        EXPECT_FALSE(::IsIconic(wizard)) << "restored";
+        EXPECT_TRUE(first.Running());
+    }
+
     ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_TRUE(first.Wait(15000));
 

@@ -249,7 +249,7 @@ TEST(QuietRun, EndsWithItsExitCodeWithoutAClick) {
         FlashStand machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
         c.arrange(machine);
-        CQuorvelApp::Instance()->m_options = RunOptions{true, c.restart};
+        CQuorvelApp::Instance()->m_options = RunOptions{true, c.restart, false, {}};
         CBiosSheet sheet;
         machine.Prepare(sheet);
         bool asked = false;
