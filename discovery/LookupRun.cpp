@@ -7,6 +7,7 @@
 #include "discovery/ManifestFreshness.h"
 #include "discovery/ManifestSignature.h"
 #include "discovery/PowerCheck.h"
+#include "flashing/UpdateRecord.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 #include "retrieval/Transfer.h"
@@ -55,10 +56,25 @@ void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {
     const std::wstring& version = findings.installed.version;
     WriteRunLog(L"Installed firmware: " + (date.empty() ? std::wstring(L"(no release date)") : date) + L", version " +
                 (version.empty() ? std::wstring(L"(not in the manifest)") : version) +
-                (outcome == LookupOutcome::UpdateAvailable || outcome == LookupOutcome::UpToDate
+                (outcome == LookupOutcome::UpdateAvailable || outcome == LookupOutcome::UpToDate ||
+                         outcome == LookupOutcome::OutsideRollout
                      ? L"; offer " + findings.offer.target + L" from " + findings.offer.url + L", MD5 " +
                            findings.offer.md5 + (outcome == LookupOutcome::UpToDate ? L": up to date" : L"")
                      : std::wstring(L"; no offer")));
+}
+
+// The release's share and this tablet's place in it, in the log and for the fleet's record.
+void LogRollout(const LookupFindings& findings) {
+    if (!findings.rolloutJudged) {
+        ClearLastRunRollout();
+        return;
+    }
+    const RolloutPlace& place = findings.rollout;
+    WriteRunLog(L"Rollout: " + findings.offer.target + L" goes to " + std::to_wstring(place.share) +
+                L" % of tablets; this tablet's bucket is " + std::to_wstring(place.bucket) +
+                (place.machineKnown ? std::wstring() : std::wstring(L" (its MachineGuid cannot be read)")) +
+                (place.Offered() ? L": offered" : L": not offered yet"));
+    WriteLastRunRollout(place.share, place.bucket);
 }
 }  // namespace
 
@@ -116,6 +132,7 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
         PauseUnlessStopping(200);
     });
     LogFindings(outcome, result->findings);
+    LogRollout(result->findings);
     if (!publicKey.empty()) {
         // MD5 collisions are cheap: what a signature vouches for must name its image by SHA-256 too.
         if (outcome == LookupOutcome::UpdateAvailable && result->findings.offer.sha256.empty()) {
@@ -136,6 +153,7 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
     case LookupOutcome::NotIdentified:
     case LookupOutcome::NoUpgradePath:
     case LookupOutcome::UpToDate:
+    case LookupOutcome::OutsideRollout:
         result->stage = Stage::kUpToDate;
         break;
     }

@@ -92,7 +92,7 @@ bool CManifest::ReadSignedStamp(std::wstring& stamp) const {
 }
 
 namespace {
-// The wrapper (first child) of a matching version entry: image URL, digest and description.
+// The wrapper (first child) of a matching version entry: image URL, digests, rollout share and description.
 // False when the entry is incomplete.
 bool ReadReleaseInfo(IXMLDOMNode* versionElement, bool chineseUser, ManifestOffer& offer) {
     ComPtr<IXMLDOMNode> wrapper;
@@ -106,6 +106,9 @@ bool ReadReleaseInfo(IXMLDOMNode* versionElement, bool chineseUser, ManifestOffe
             offer.md5 = XmlNodeText(child.Get());
         } else if (NameIs(child.Get(), L"sha256")) {
             offer.sha256 = XmlNodeText(child.Get());
+        } else if (NameIs(child.Get(), L"rollout")) {
+            // A share nobody can read could reach every tablet: the release is not offered at all.
+            if (!ParseRolloutShare(XmlNodeText(child.Get()), offer.rollout)) return false;
         } else if (NameIs(child.Get(), L"description")) {
             std::wstring language;
             if (!XmlAttribute(child.Get(), L"language", language)) return false;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "discovery/Rollout.h"
 #include "platform/Holders.h"
 #include "platform/XmlDocument.h"
 
@@ -29,6 +30,7 @@ struct ManifestOffer {
     std::wstring md5;
     std::wstring description;
     std::wstring sha256;  // optional: when given, the image must match it as well as the MD5
+    int rollout = kFullRollout;  // the share of tablets it goes to, in per cent (<rollout>)
 };
 
 class CManifest {
@@ -54,7 +56,8 @@ public:
     bool ReadSignedStamp(std::wstring& stamp) const;
     // The offer for the installed version. The description is the Chinese one for a Chinese
     // user when there is one, else the English one. True only for a complete upgrade path; the
-    // latest version is filled in whenever the device entry names it, even without a path.
+    // latest version is filled in whenever the device entry names it, even without a path. A
+    // rollout share that is not a whole number 0 to 100 makes the path unusable.
     bool ReadOffer(const std::wstring& installedVersion, bool chineseUser, ManifestOffer& offer) const;
 
 private:

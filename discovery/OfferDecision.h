@@ -9,7 +9,8 @@
 // reading: "1.10" is below "1.9".
 bool IsVersionBelow(const std::wstring& installed, const std::wstring& latest);
 
-enum class LookupOutcome { NoInstalledDate, NotIdentified, NoUpgradePath, UpToDate, UpdateAvailable };
+// OutsideRollout: an update is there, but this tablet's place is outside the share it goes to yet.
+enum class LookupOutcome { NoInstalledDate, NotIdentified, NoUpgradePath, UpToDate, UpdateAvailable, OutsideRollout };
 
 struct OfferDecision {
     std::wstring installedVersion;  // from the map, unless not identified
@@ -19,6 +20,7 @@ struct OfferDecision {
 };
 
 // Names the installed firmware through the map, reads its upgrade path and compares it with the
-// device's latest version. Never NoInstalledDate: the date is given.
+// device's latest version. Never NoInstalledDate: the date is given; never OutsideRollout: the
+// tablet's place is the lookup's to judge.
 LookupOutcome DecideOffer(const CManifest& manifest, const std::wstring& installedDate, bool chineseUser,
                           OfferDecision& decision);

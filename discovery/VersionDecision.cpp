@@ -37,7 +37,7 @@ LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, Loo
     findings.installed.date = date;
 
     OfferDecision decision;
-    const LookupOutcome outcome = DecideOffer(manifest, date, chineseUser, decision);
+    LookupOutcome outcome = DecideOffer(manifest, date, chineseUser, decision);
     if (outcome == LookupOutcome::NotIdentified) return outcome;
     findings.installed.version = decision.installedVersion;
     SaveRecordedBiosInfo(date, decision.installedVersion);
@@ -45,6 +45,11 @@ LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, Loo
 
     findings.offer = decision.offer;
     if (decision.targetDateKnown) findings.targetDate = decision.targetDate;
+    if (outcome == LookupOutcome::UpdateAvailable) {
+        findings.rolloutJudged = true;
+        findings.rollout = PlaceInRollout(decision.offer.target, decision.offer.rollout);
+        if (!findings.rollout.Offered()) outcome = LookupOutcome::OutsideRollout;
+    }
     if (beforeComparison) beforeComparison();
     return outcome;
 }

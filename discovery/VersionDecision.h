@@ -5,6 +5,7 @@
 #include <string>
 
 #include "discovery/OfferDecision.h"
+#include "discovery/Rollout.h"
 
 class CManifest;
 
@@ -25,6 +26,9 @@ struct LookupFindings {
     InstalledFirmware installed;
     ManifestOffer offer;      // empty unless an upgrade path was read
     std::wstring targetDate;  // when the map lists the target
+    // This machine's place for the offered release; judged only when an update is available.
+    bool rolloutJudged = false;
+    RolloutPlace rollout;
 };
 
 // "BIOSReleaseDate" of the firmware's registry key; the output is set only on success.
@@ -36,8 +40,9 @@ void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version)
 RecordedBiosInfo LoadRecordedBiosInfo();
 
 // Identification and decision of the lookup run, on its worker thread, with the downloaded
-// manifest; an identified firmware is recorded in the profile. `beforeComparison` runs once the
-// offer has been decided, before its outcome takes effect.
+// manifest; an identified firmware is recorded in the profile. An update outside the release's
+// rollout share for this machine is OutsideRollout. `beforeComparison` runs once the offer has been
+// decided, before its outcome takes effect.
 LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, LookupFindings& findings,
                                 const std::function<void()>& beforeComparison);
 

@@ -15,6 +15,8 @@ constexpr wchar_t kTargetDateValue[] = L"TargetDate";
 constexpr wchar_t kKeyFileValue[] = L"KeyFile";
 constexpr wchar_t kFlashTimeValue[] = L"FlashTime";
 constexpr wchar_t kBootTimeValue[] = L"BootTime";
+constexpr wchar_t kRolloutShareValue[] = L"RolloutShare";
+constexpr wchar_t kRolloutBucketValue[] = L"RolloutBucket";
 
 // Only a key that nobody else can change is believed: its values decide what runs as administrator.
 bool IsOurKey(HKEY key) {
@@ -238,4 +240,19 @@ void WriteLastRunResult(const LastRunResult& result) {
     WriteString(key.Get(), L"Time", UtcStamp());
     WriteDword(key.Get(), L"ExitCode", static_cast<DWORD>(result.exitCode));
     ::RegFlushKey(key.Get());
+}
+
+void WriteLastRunRollout(int share, int bucket) {
+    UniqueHKey key;
+    if (!OpenSubkey(kLastRunKey, key)) return;
+    WriteDword(key.Get(), kRolloutShareValue, static_cast<DWORD>(share));
+    WriteDword(key.Get(), kRolloutBucketValue, static_cast<DWORD>(bucket));
+    ::RegFlushKey(key.Get());
+}
+
+void ClearLastRunRollout() {
+    UniqueHKey key;
+    if (!OpenSubkey(kLastRunKey, key)) return;
+    ::RegDeleteValueW(key.Get(), kRolloutShareValue);
+    ::RegDeleteValueW(key.Get(), kRolloutBucketValue);
 }

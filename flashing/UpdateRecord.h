@@ -60,3 +60,9 @@ struct LastRunResult {
     int exitCode = 0;
 };
 void WriteLastRunResult(const LastRunResult& result);
+// Beside the result, written by the lookup that decided about a release: its rollout share
+// ("RolloutShare", per cent) and this machine's place ("RolloutBucket", 0 to 99). They stay for
+// the runs after it that do no lookup (the restart, the key's return); a lookup that decided about
+// no release removes them.
+void WriteLastRunRollout(int share, int bucket);
+void ClearLastRunRollout();

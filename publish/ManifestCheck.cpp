@@ -5,6 +5,7 @@
 
 #include "discovery/Manifest.h"
 #include "discovery/OfferDecision.h"
+#include "discovery/Rollout.h"
 #include "discovery/SignedStamp.h"
 #include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
@@ -72,8 +73,8 @@ struct Path {
     std::wstring dest;
     bool hasDest = false;
     int release = -1;  // the wrapper, when it is an element
-    std::wstring url, md5, sha256;
-    long urlLine = 0, md5Line = 0, sha256Line = 0;
+    std::wstring url, md5, sha256, rollout;
+    long urlLine = 0, md5Line = 0, sha256Line = 0, rolloutLine = 0;
     bool flagged = false;  // a problem was already told about this path
 };
 
@@ -99,6 +100,8 @@ public:
                          [](const ManifestProblem& a, const ManifestProblem& b) { return a.line < b.line; });
         return m_problems;
     }
+
+    const std::vector<RolloutShare>& Shares() const { return m_shares; }
 
 private:
     const ManifestElement& At(int index) const { return m_elements[static_cast<size_t>(index)]; }
@@ -148,7 +151,8 @@ private:
             }
             if (!IsFirmwareDate(date))
                 Report(map.line, L"date " + Quoted(date) +
-                                     L" is not written as the firmware reports it (MM/DD/YYYY): no tablet matches it");
+                                     L" is not a real date written as the firmware reports it (MM/DD/YYYY): no tablet "
+                                     L"matches it");
             const std::wstring dateKey = Folded(date);
             const std::wstring versionKey = Folded(version);
             if (dateLines.count(dateKey) != 0 && !EqualsIgnoringAsciiCase(versionOfDate[dateKey], version)) {
@@ -248,7 +252,7 @@ private:
             std::wstring* value;
             long* line;
         } fields[] = {{L"url", &path.url, &path.urlLine}, {L"md5", &path.md5, &path.md5Line},
-                      {L"sha256", &path.sha256, &path.sha256Line}};
+                      {L"sha256", &path.sha256, &path.sha256Line}, {L"rollout", &path.rollout, &path.rolloutLine}};
         for (int child : release.children) {
             const ManifestElement& element = At(child);
             bool known = NameIs(element, L"description");
@@ -290,6 +294,13 @@ private:
         }
         if (path.sha256Line != 0 && !IsHex(path.sha256, 64))
             Report(path, path.sha256Line, L"<sha256> is not 64 hexadecimal digits");
+        int share = kFullRollout;
+        if (path.rolloutLine != 0 && !ParseRolloutShare(path.rollout, share))
+            Report(path, path.rolloutLine, L"<rollout> " + Quoted(path.rollout) +
+                                               L" is not a whole number 0 to 100: the wizard offers the path from " +
+                                               path.current + L" to no tablet");
+        else if (path.rolloutLine != 0)
+            m_shares.push_back({path.rolloutLine, path.current, path.dest, share});
         if (!languagesReadable) return;
         for (const DescriptionLanguage& shipped : ShippedDescriptionLanguages()) {
             bool found = false;
@@ -378,6 +389,20 @@ private:
         }
         needsDate(nullptr, latest, At(entry).line, L"a tablet on it is never identified");
 
+        // A release comes after what it upgrades; a date in the map that says otherwise is a slip
+        // (an earlier date, that is: the same date twice is told about with the map).
+        for (Path& path : m_paths) {
+            std::wstring currentDate, destDate;
+            if (!path.hasDest || !m_manifest.FindDateByVersion(path.current, currentDate) ||
+                !m_manifest.FindDateByVersion(path.dest, destDate))
+                continue;
+            const long current = FirmwareDateOrder(currentDate), dest = FirmwareDateOrder(destDate);
+            if (current == 0 || dest == 0 || dest >= current) continue;
+            Report(path, At(path.element).line, path.dest + L" is dated " + destDate + L", not later than " +
+                                                    path.current + L" (" + currentDate +
+                                                    L") that it upgrades: one of the two dates in the map is wrong");
+        }
+
         for (const Path& path : m_paths) {
             if (path.hasDest && CompareVersionsNumerically(latest, path.dest) < 0) {
                 Report(At(entry).line, L"latestversion " + latest + L" is not the newest release: " + path.dest +
@@ -434,6 +459,7 @@ private:
     std::vector<std::wstring> m_matchedImages;
     std::vector<ManifestProblem> m_problems;
     bool m_orderProblem = false;
+    std::vector<RolloutShare> m_shares;
 };
 }  // namespace
 
@@ -441,14 +467,26 @@ std::vector<DescriptionLanguage> ShippedDescriptionLanguages() {
     return {{kEnglishDescription, StringTableFileFor(1033)}, {kChineseDescription, StringTableFileFor(2052)}};
 }
 
-bool IsFirmwareDate(const std::wstring& date) {
-    if (date.size() != 10 || date[2] != L'/' || date[5] != L'/') return false;
+long FirmwareDateOrder(const std::wstring& date) {
+    if (date.size() != 10 || date[2] != L'/' || date[5] != L'/') return 0;
     for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
-        if (date[i] < L'0' || date[i] > L'9') return false;
-    return true;
+        if (date[i] < L'0' || date[i] > L'9') return 0;
+    const auto number = [&](size_t from, size_t digits) {
+        long value = 0;
+        for (size_t i = from; i < from + digits; ++i) value = value * 10 + (date[i] - L'0');
+        return value;
+    };
+    const long month = number(0, 2), day = number(3, 2), year = number(6, 4);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const long days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year == 0 || month < 1 || month > 12 || day < 1 || day > days[month - 1]) return 0;
+    return year * 10000 + month * 100 + day;
 }
 
-std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images) {
+bool IsFirmwareDate(const std::wstring& date) { return FirmwareDateOrder(date) != 0; }
+
+std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images,
+                                           std::vector<RolloutShare>* shares) {
     CManifest manifest;
     XmlLoadFailure failure;
     FileBytes bytes;
@@ -464,5 +502,8 @@ std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::
         !ReadManifestTree(manifest.Document(), std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size),
                           elements))
         return {{0, L"cannot be read"}};
-    return Checker(manifest, elements, images).Run();
+    Checker checker(manifest, elements, images);
+    std::vector<ManifestProblem> problems = checker.Run();
+    if (shares != nullptr) *shares = checker.Shares();
+    return problems;
 }

@@ -9,9 +9,19 @@ struct ManifestProblem {
     std::wstring text;
 };
 
+// A path whose release names its rollout share (a path without one goes to every tablet).
+struct RolloutShare {
+    long line;  // of the <rollout> element
+    std::wstring from;
+    std::wstring to;
+    int share;
+};
+
 // Every problem found, in the order of the file; empty for a clean manifest. Images are matched to
-// releases by file name: an image belongs to every path whose URL ends in its name.
-std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images);
+// releases by file name: an image belongs to every path whose URL ends in its name. `shares`, when
+// given, gets each readable rollout share in the order of the file.
+std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images,
+                                           std::vector<RolloutShare>* shares = nullptr);
 
 // The languages the wizard shows descriptions in, with the shipped string table whose users see each.
 struct DescriptionLanguage {
@@ -20,5 +30,8 @@ struct DescriptionLanguage {
 };
 std::vector<DescriptionLanguage> ShippedDescriptionLanguages();
 
-// Whether the text is a release date as the firmware reports it: MM/DD/YYYY in digits.
+// Whether the text is a release date as the firmware reports it: a real calendar date written
+// MM/DD/YYYY in digits (02/29 only in a leap year).
 bool IsFirmwareDate(const std::wstring& date);
+// The same date as YYYYMMDD, for ordering releases; 0 for a text that is no such date.
+long FirmwareDateOrder(const std::wstring& date);

@@ -4,6 +4,7 @@
 #include <msxml2.h>
 
 #include "discovery/Manifest.h"
+#include "discovery/Rollout.h"
 #include "platform/Bstr.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
@@ -180,7 +181,7 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
 bool ValidateInput(const NewRelease& release, std::wstring& error) {
     if (release.version.empty()) error = L"--version is missing";
     else if (release.from.empty()) error = L"--from is missing: name each installed version this release upgrades";
-    else if (!IsFirmwareDate(release.date)) error = L"--date must be MM/DD/YYYY, as the firmware reports it";
+    else if (!IsFirmwareDate(release.date)) error = L"--date must be a real date written MM/DD/YYYY, as the firmware reports it";
     else if (!IsFetchableUrl(release.url)) error = L"--url must be an http or https address";
     else if (release.image.empty()) error = L"--image is missing";
     for (const auto& description : release.descriptions)
@@ -188,7 +189,11 @@ bool ValidateInput(const NewRelease& release, std::wstring& error) {
     for (const std::wstring& from : release.from)
         if (from.empty() || EqualsIgnoringAsciiCase(from, release.version)) error = L"--from " + from + L" cannot be used";
     for (const auto& installed : release.installedDates)
-        if (!IsFirmwareDate(installed.second)) error = L"the date of " + installed.first + L" must be MM/DD/YYYY";
+        if (!IsFirmwareDate(installed.second))
+            error = L"the date of " + installed.first + L" must be a real date written MM/DD/YYYY";
+    int share = 0;
+    if (!release.rollout.empty() && !ParseRolloutShare(release.rollout, share))
+        error = L"--rollout must be a whole number 0 to 100";
     return error.empty();
 }
 
@@ -273,7 +278,8 @@ bool AddElementWithText(Editor& editor, IXMLDOMNode* parent, const wchar_t* name
 
 // The path from one installed version: replaces the device's path from it, or comes last.
 bool AddPath(Editor& editor, IXMLDOMNode* device, const NewRelease& release, const std::wstring& from,
-             const std::wstring& md5, const std::wstring& sha256, std::vector<std::wstring>& notes) {
+             const std::wstring& md5, const std::wstring& sha256, const std::wstring& rollout,
+             std::vector<std::wstring>& notes) {
     ComPtr<IXMLDOMElement> version = editor.NewElement(L"version");
     if (!version || !editor.SetAttribute(version.Get(), L"current", from) ||
         !editor.SetAttribute(version.Get(), L"dest", release.version))
@@ -304,11 +310,128 @@ bool AddPath(Editor& editor, IXMLDOMNode* device, const NewRelease& release, con
     if (!wrapperNode || !editor.Insert(versionNode.Get(), wrapperNode.Get())) return false;
     if (!AddElementWithText(editor, wrapperNode.Get(), L"url", release.url) ||
         !AddElementWithText(editor, wrapperNode.Get(), L"md5", md5) ||
-        !AddElementWithText(editor, wrapperNode.Get(), L"sha256", sha256))
+        !AddElementWithText(editor, wrapperNode.Get(), L"sha256", sha256) ||
+        (!rollout.empty() && !AddElementWithText(editor, wrapperNode.Get(), L"rollout", rollout)))
         return false;
     for (const auto& description : release.descriptions) {
         if (!AddElementWithText(editor, wrapperNode.Get(), L"description", description.second, description.first.c_str()))
             return false;
+    }
+    return true;
+}
+
+// The manifest as it would be is written beside it under a new name and checked; only a clean one
+// replaces it, and nothing else beside it is touched.
+bool ReplaceIfClean(Editor& editor, const std::wstring& manifestPath, std::vector<ManifestProblem>& problems,
+                    std::wstring& error) {
+    SiblingFile candidate(manifestPath);
+    if (!candidate.IsValid() || !WriteFileBytes(candidate.Path(), editor.Serialize())) {
+        error = L"cannot write beside " + manifestPath;
+        return false;
+    }
+    problems = CheckManifest(candidate.Path(), {});
+    const bool replaced = problems.empty() && candidate.MoveOverTarget();
+    if (problems.empty() && !replaced) error = L"cannot replace " + manifestPath;
+    return replaced;
+}
+
+bool IsElement(IXMLDOMNode* node) {
+    DOMNodeType type = NODE_INVALID;
+    return node != nullptr && SUCCEEDED(node->get_nodeType(&type)) && type == NODE_ELEMENT;
+}
+
+// The device entry's paths to a version, in order.
+std::vector<ComPtr<IXMLDOMNode>> PathsTo(IXMLDOMNode* device, const std::wstring& version) {
+    std::vector<ComPtr<IXMLDOMNode>> paths;
+    ComPtr<IXMLDOMNode> child;
+    for (bool more = device->get_firstChild(child.Put()) == S_OK && child; more;) {
+        std::wstring dest;
+        if (EqualsIgnoringAsciiCase(XmlNodeName(child.Get()), L"version") &&
+            XmlAttribute(child.Get(), L"dest", dest) && EqualsIgnoringAsciiCase(dest, version))
+            paths.push_back(child);
+        ComPtr<IXMLDOMNode> next;
+        more = child->get_nextSibling(next.Put()) == S_OK && next;
+        child = next;
+    }
+    return paths;
+}
+
+// The release element of a path: its first child once the layout's white space is passed over, as
+// the wizard (which drops that white space) reads it; null when that is no element.
+ComPtr<IXMLDOMNode> Wrapper(IXMLDOMNode* path) {
+    ComPtr<IXMLDOMNode> child;
+    for (bool more = path->get_firstChild(child.Put()) == S_OK && child; more && IsWhiteSpaceText(child.Get());) {
+        ComPtr<IXMLDOMNode> next;
+        more = child->get_nextSibling(next.Put()) == S_OK && next;
+        child = next;
+    }
+    return IsElement(child.Get()) ? child : ComPtr<IXMLDOMNode>();
+}
+
+// The last child of that name, as the wizard takes the last.
+ComPtr<IXMLDOMNode> Field(IXMLDOMNode* wrapper, const wchar_t* name) {
+    ComPtr<IXMLDOMNode> found;
+    ComPtr<IXMLDOMNode> child;
+    for (bool more = wrapper->get_firstChild(child.Put()) == S_OK && child; more;) {
+        if (IsElement(child.Get()) && EqualsIgnoringAsciiCase(XmlNodeName(child.Get()), name)) found = child;
+        ComPtr<IXMLDOMNode> next;
+        more = child->get_nextSibling(next.Put()) == S_OK && next;
+        child = next;
+    }
+    return found;
+}
+
+std::wstring FieldText(IXMLDOMNode* wrapper, const wchar_t* name, int absentShare = -1) {
+    const ComPtr<IXMLDOMNode> field = Field(wrapper, name);
+    if (field) return XmlNodeText(field.Get());
+    return absentShare >= 0 ? std::to_wstring(absentShare) : std::wstring();
+}
+
+bool SetField(Editor& editor, IXMLDOMNode* wrapper, const wchar_t* name, const std::wstring& text) {
+    const ComPtr<IXMLDOMNode> field = Field(wrapper, name);
+    if (!field) return AddElementWithText(editor, wrapper, name, text);
+    Bstr value(text.c_str());
+    return SUCCEEDED(field->put_text(value.Get()));
+}
+
+// The release's paths published already: other bits under its version are refused unless they
+// replace the image on every path to it; new paths keep the smallest share those have, unless
+// `rollout` names one.
+bool CompareWithPublished(Editor& editor, IXMLDOMNode* device, const NewRelease& release, const std::wstring& md5,
+                          const std::wstring& sha256, std::wstring& rollout, std::wstring& error,
+                          std::vector<std::wstring>& notes) {
+    const std::vector<ComPtr<IXMLDOMNode>> published = PathsTo(device, release.version);
+    int smallestShare = kFullRollout;
+    for (const ComPtr<IXMLDOMNode>& path : published) {
+        std::wstring current;
+        XmlAttribute(path.Get(), L"current", current);
+        const ComPtr<IXMLDOMNode> wrapper = Wrapper(path.Get());
+        if (!wrapper) continue;
+        int share = kFullRollout;
+        if (ParseRolloutShare(FieldText(wrapper.Get(), L"rollout", kFullRollout), share) && share < smallestShare)
+            smallestShare = share;
+        const std::wstring oldMd5 = FieldText(wrapper.Get(), L"md5");
+        const std::wstring oldSha256 = FieldText(wrapper.Get(), L"sha256");
+        if (EqualsIgnoringAsciiCase(oldMd5, md5) && (oldSha256.empty() || EqualsIgnoringAsciiCase(oldSha256, sha256)))
+            continue;
+        if (!release.replace) {
+            error = release.version + L" is published already with other bits (MD5 " + oldMd5 + L" on the path from " +
+                    current + L"), which tablets that took it run: publish the new image under a new version, or "
+                    L"give --replace to publish it as " + release.version + L" all the same";
+            return false;
+        }
+        if (!SetField(editor, wrapper.Get(), L"url", release.url) || !SetField(editor, wrapper.Get(), L"md5", md5) ||
+            !SetField(editor, wrapper.Get(), L"sha256", sha256)) {
+            error = L"cannot replace the image on the path from " + current;
+            return false;
+        }
+        notes.push_back(L"replaced the image of " + release.version + L" on the path from " + current + L": MD5 " +
+                        oldMd5 + L" is now " + md5);
+    }
+    if (rollout.empty() && !published.empty() && smallestShare < kFullRollout) {
+        rollout = std::to_wstring(smallestShare);
+        notes.push_back(L"the new paths to " + release.version + L" go to " + rollout +
+                        L" % of tablets, as its published ones do (--rollout chooses another share)");
     }
     return true;
 }
@@ -338,8 +461,10 @@ bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std
             return false;
         }
     }
+    std::wstring rollout = release.rollout;
+    if (!CompareWithPublished(editor, device.Get(), release, md5, sha256, rollout, error, notes)) return false;
     for (const std::wstring& from : release.from) {
-        if (!AddPath(editor, device.Get(), release, from, md5, sha256, notes)) {
+        if (!AddPath(editor, device.Get(), release, from, md5, sha256, rollout, notes)) {
             error = L"cannot add the path from " + from;
             return false;
         }
@@ -360,15 +485,53 @@ bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std
         }
     }
 
-    // The manifest as it would be is written beside it under a new name and checked; only a clean
-    // one replaces it, and nothing else beside it is touched.
-    SiblingFile candidate(manifestPath);
-    if (!candidate.IsValid() || !WriteFileBytes(candidate.Path(), editor.Serialize())) {
-        error = L"cannot write beside " + manifestPath;
+    return ReplaceIfClean(editor, manifestPath, problems, error);
+}
+
+bool SetRollout(const std::wstring& manifestPath, const std::wstring& version, const std::wstring& share,
+                std::vector<ManifestProblem>& problems, std::wstring& error, std::vector<std::wstring>& notes) {
+    problems.clear();
+    int newShare = 0;
+    ComPtr<IXMLDOMDocument2> document;
+    if (!ParseRolloutShare(share, newShare)) {
+        error = L"the share must be a whole number 0 to 100";
         return false;
     }
-    problems = CheckManifest(candidate.Path(), {});
-    const bool replaced = problems.empty() && candidate.MoveOverTarget();
-    if (problems.empty() && !replaced) error = L"cannot replace " + manifestPath;
-    return replaced;
+    if (::GetFileAttributesW(manifestPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        error = L"cannot read " + manifestPath;
+        return false;
+    }
+    if (!OpenForEditing(manifestPath, document, error)) return false;
+    Editor editor(document);
+    const ComPtr<IXMLDOMNode> device = LastElement(document.Get(), L"device", nullptr);
+    const std::vector<ComPtr<IXMLDOMNode>> paths = device ? PathsTo(device.Get(), version) : std::vector<ComPtr<IXMLDOMNode>>();
+    if (paths.empty()) {
+        error = L"no path leads to " + version + L" in " + manifestPath;
+        return false;
+    }
+    int highestBefore = 0;
+    for (const ComPtr<IXMLDOMNode>& path : paths) {
+        std::wstring current;
+        XmlAttribute(path.Get(), L"current", current);
+        const ComPtr<IXMLDOMNode> wrapper = Wrapper(path.Get());
+        int before = kFullRollout;
+        if (!wrapper) {
+            error = L"the path from " + current + L" to " + version + L" has no release element; run check";
+            return false;
+        }
+        if (!ParseRolloutShare(FieldText(wrapper.Get(), L"rollout", kFullRollout), before)) before = -1;
+        if (before > highestBefore) highestBefore = before;
+        if (!SetField(editor, wrapper.Get(), L"rollout", std::to_wstring(newShare))) {
+            error = L"cannot change the path from " + current;
+            return false;
+        }
+        notes.push_back(L"the path from " + current + L" to " + version + L" went to " +
+                        (before < 0 ? std::wstring(L"no tablet (its share was unreadable)")
+                                    : std::to_wstring(before) + L" % of tablets") +
+                        L"; it now goes to " + std::to_wstring(newShare) + L" %");
+    }
+    if (newShare < highestBefore)
+        notes.push_back(L"warning: " + version + L" now goes to fewer tablets than before: those that took it keep it; "
+                        L"only tablets that have not taken it yet are held back");
+    return ReplaceIfClean(editor, manifestPath, problems, error);
 }

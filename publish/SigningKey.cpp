@@ -117,7 +117,9 @@ bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex,
 }
 
 bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
-                  std::wstring& publicKeyHex, std::wstring& stamp, std::wstring& error) {
+                  std::wstring& publicKeyHex, std::wstring& stamp, std::vector<ManifestProblem>& problems,
+                  std::wstring& error) {
+    problems.clear();
     PrivateKey key;
     if (!ReadKeyFile(keyPath, key, error)) return false;
     FileBytes manifest;
@@ -152,6 +154,13 @@ bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath,
     if (!candidate.IsValid() || !WriteNewFile(candidate.Path(), stamped) || !reread.Load(candidate.Path()) ||
         !reread.ReadSignedStamp(written) || written != stamp) {
         error = L"cannot stamp " + manifestPath;
+        return false;
+    }
+    // A signature tells every tablet to trust the file: what the check refuses is never signed. The
+    // stamped file is checked, as the stamp it had is replaced; the stamp adds no line.
+    problems = CheckManifest(candidate.Path(), {});
+    if (!problems.empty()) {
+        error = manifestPath + L" is not signed: it has the problems above";
         return false;
     }
     const BYTE* bytes = reinterpret_cast<const BYTE*>(stamped.data());

@@ -2,6 +2,9 @@
 // The maker's signing key: made once, kept in a file that only its owner can read (and never on
 // the update server), and used to sign each manifest before it is published.
 #include <string>
+#include <vector>
+
+#include "publish/ManifestCheck.h"
 
 // Makes a key pair and writes the private key to a new file readable and writable by the current
 // user only; an existing file is never replaced. The public key goes to publicKeyHex as 128
@@ -11,6 +14,8 @@ bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex,
 // Stamps the manifest with the time of signing (UTC, on its root element; see SignedStamp.h), then
 // writes the detached signature of the stamped file's exact bytes to signaturePath. The manifest
 // and the signature are each written beside their file and moved over it whole. publicKeyHex tells
-// which key signed, stamp the time written. False with the reason, with both files as they were.
+// which key signed, stamp the time written. Only a manifest the check finds clean is signed: else
+// false with its problems (lines as in the file). False with the reason, with both files as they were.
 bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
-                  std::wstring& publicKeyHex, std::wstring& stamp, std::wstring& error);
+                  std::wstring& publicKeyHex, std::wstring& stamp, std::vector<ManifestProblem>& problems,
+                  std::wstring& error);

@@ -8,6 +8,8 @@
 #include "app/BiosSheet.h"
 #include "app/UpdateRun.h"
 #include "discovery/Manifest.h"
+#include "discovery/Rollout.h"
+#include "flashing/UpdateRecord.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -223,6 +225,64 @@ TEST(LookupFlow, LookupEndsEarly) {
         });
         EXPECT_EQ(sheet.Run().stage, c.stage);
         EXPECT_FALSE(sheet.m_newPage.WasCreated());
+    }
+}
+
+// A staged release in the wizard: this tablet's bucket against the release's share. Outside it the
+// tablet has nothing to take ("latest"); the fleet's record names the share and the bucket.
+TEST(LookupFlow, StagedReleaseOfferedOnlyInsideItsShare) {
+    const std::wstring guid = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    const int bucket = RolloutBucket(guid, L"1.10");
+    ASSERT_GT(bucket, 0);
+    ASSERT_LT(bucket, 99);
+    const struct {
+        const char* what;
+        int share;
+        bool offered;
+    } cases[] = {
+        {"pulled", 0, false},
+        {"at the bucket", bucket, false},
+        {"one past the bucket", bucket + 1, true},
+        {"every tablet", 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateStand stand;
+        ASSERT_TRUE(stand.Ready()) << stand.Problem();
+        WriteRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", guid);
+        const std::string image = StandImage();
+        std::string manifest =
+            StandManifest(stand.m_server.Url("/bios.bin"), Narrow(Md5Hex(reinterpret_cast<const BYTE*>(image.data()), image.size())));
+        manifest.insert(manifest.find("</md5>") + 6, "<rollout>" + std::to_string(c.share) + "</rollout>");
+        stand.m_server.Serve("/update.xml", manifest);
+        CBiosSheet sheet;
+        stand.Prepare(sheet);
+        RunWizard(sheet, [&](WizardView& view) {
+            view.PressNext();
+            if (c.offered) {
+                ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+                EXPECT_EQ(sheet.Run().stage, Stage::kUpdateFound);
+                view.PressCancel();
+            } else {
+                ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
+                EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT),
+                          FormatTemplate(Text(sheet, L"current_bios_version_is_latest"), {L"1.09"}));
+                EXPECT_EQ(sheet.Run().stage, Stage::kUpToDate);
+                view.PressFinish();
+            }
+            EXPECT_TRUE(view.WaitClosed());
+        });
+        DWORD share = 0xFFFFFFFF, place = 0xFFFFFFFF;
+        EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutShare", share));
+        EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutBucket", place));
+        EXPECT_EQ(share, static_cast<DWORD>(c.share));
+        EXPECT_EQ(place, static_cast<DWORD>(bucket));
+        if (!c.offered) {
+            EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"up_to_date");
+            DWORD exitCode = 0xFFFFFFFF;
+            EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"ExitCode", exitCode));
+            EXPECT_EQ(exitCode, 0u);
+        }
     }
 }
 

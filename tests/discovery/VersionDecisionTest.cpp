@@ -19,6 +19,7 @@ const char* OutcomeName(LookupOutcome outcome) {
         case LookupOutcome::NoUpgradePath: return "no upgrade path";
         case LookupOutcome::UpToDate: return "up to date";
         case LookupOutcome::UpdateAvailable: return "update available";
+        case LookupOutcome::OutsideRollout: return "outside the rollout";
     }
     return "?";
 }

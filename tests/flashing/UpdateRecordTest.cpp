@@ -125,4 +125,23 @@ TEST(UpdateRecord, TheProfileRecordOfAnEarlierVersionMovesOnce) {
     EXPECT_EQ(read.keyFile, L"oa3.bin");
     EXPECT_EQ(LoadContinuation().keyPath, L"");
 }
+
+// The rollout place the lookup weighed stays beside every later result (the restart and the key's
+// return do no lookup), until a lookup that weighed no release removes it.
+TEST(UpdateRecord, TheRolloutPlaceStaysBesideLaterResults) {
+    RegistrySandbox sandbox;
+    WriteLastRunRollout(25, 7);
+    WriteLastRunResult({L"restart_pending", L"1.09", L"1.10", 3010});
+    WriteLastRunResult({L"updated", L"1.09", L"1.10", 3010});
+    DWORD share = 0, bucket = 0;
+    EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutShare", share));
+    EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutBucket", bucket));
+    EXPECT_EQ(share, 25u);
+    EXPECT_EQ(bucket, 7u);
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"updated");
+    ClearLastRunRollout();
+    EXPECT_FALSE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutShare", share));
+    EXPECT_FALSE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutBucket", bucket));
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"updated");
+}
 }  // namespace

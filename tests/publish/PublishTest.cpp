@@ -109,6 +109,19 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         {"an installed version the map lacks", Replaced(clean, "ver=\"1.09\"", "ver=\"1.08\""), "", 6,
          "1.09 has no release date in the map"},
         {"a date the firmware never reports", Replaced(clean, "05/20/2025", "5/20/2025"), "", 3, "MM/DD/YYYY"},
+        {"a day before its month", Replaced(clean, "09/01/2025", "31/12/2025"), "", 4, "not a real date"},
+        {"a day its month does not have", Replaced(clean, "09/01/2025", "02/30/2025"), "", 4, "not a real date"},
+        {"29 February of a year that is not leap", Replaced(clean, "05/20/2025", "02/29/2025"), "", 3,
+         "not a real date"},
+        {"a release dated before the version it upgrades", Replaced(clean, "09/01/2025", "01/01/2025"), "", 6,
+         "1.10 is dated 01/01/2025, not later than 1.09 (05/20/2025)"},
+        {"a release dated the day of the version it upgrades",
+         Replaced(Replaced(clean, "09/01/2025", "05/20/2026"), "05/20/2025", "05/20/2026"), "", 4,
+         "already names 1.09"},
+        {"a rollout share past 100", Replaced(clean, "</md5>\n", "</md5>\n        <rollout>101</rollout>\n"), "", 10,
+         "<rollout> \"101\" is not a whole number 0 to 100"},
+        {"a rollout share written as per cent", Replaced(clean, "</md5>\n", "</md5>\n        <rollout>5%</rollout>\n"),
+         "", 10, "is not a whole number 0 to 100"},
         {"a latestversion that is not the newest", Replaced(clean, "latestversion=\"1.10\"", "latestversion=\"1.09\""),
          "", 5, "latestversion 1.09 is not the newest release: 1.10"},
         {"1.9 before 1.10",
@@ -304,7 +317,7 @@ TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
     EXPECT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 1u);
     EXPECT_EQ(ReadFileBytes(key), keyBytes) << "an existing key is never replaced";
 
-    const std::string text = "<update><device latestversion=\"1.10\"/></update>\n";
+    const std::string text = CleanManifest(Md5Of(Image('a', 1024)));
     const std::wstring manifest = folder.Write(L"update.xml", text);
     run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
     ASSERT_EQ(run.exitCode, 0u);
@@ -407,6 +420,10 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         {"not well-formed", Replaced(clean, "</release>", "</releas>"), "not a manifest the wizard reads"},
         {"a document type declaration", "<!DOCTYPE update>\n" + clean.substr(clean.find("<update>")),
          "not a manifest the wizard reads"},
+        // A signature tells every tablet to take the file: what check refuses is never signed.
+        {"a problem check finds", Replaced(clean, "https://", "http://"), ":8: the image's URL is not https"},
+        {"a release dated before the version it upgrades", Replaced(clean, "09/01/2025", "01/01/2025"),
+         ":6: 1.10 is dated 01/01/2025"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,5 +440,130 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml"}));
     }
+}
+
+bool HasLine(const ToolRun& run, const std::string& words) {
+    return std::any_of(run.lines.begin(), run.lines.end(),
+                       [&](const std::string& line) { return line.find(words) != std::string::npos; });
+}
+
+std::string Joined(const ToolRun& run) {
+    std::string text;
+    for (const std::string& line : run.lines) text += line + "\n";
+    return text;
+}
+
+// What the wizard itself reads from the manifest for a tablet on the firmware of that date.
+OfferDecision Offered(const std::wstring& manifest, const wchar_t* installedDate) {
+    CManifest read;
+    OfferDecision decision;
+    if (read.Load(manifest)) DecideOffer(read, installedDate, false, decision);
+    return decision;
+}
+
+// A version tablets may already run is never given other bits by a slip; --replace does it on
+// every path to that version, and says so.
+TEST(PublishAdd, OtherBitsUnderAPublishedVersionOnlyWithReplace) {
+    TempFolder folder;
+    const std::wstring manifest = folder.File(L"update.xml");
+    const std::string first = Image('1', 30000);
+    const std::string fixed = Image('2', 30000);
+    const std::wstring firstImage = folder.Write(L"first.bin", first);
+    const std::wstring fixedImage = folder.Write(L"fixed.bin", fixed);
+    const std::wstring release = L" --version 1.10 --date 09/01/2025 --url https://u.example.com/vOXA-1.10.bin"
+                                 L" --description en E --description zh Z";
+    ToolRun run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(firstImage) + L" --from 1.09@05/20/2025" + release);
+    ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+    // The same bits for one more installed version: nothing is republished.
+    run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(firstImage) + L" --from 1.08@01/10/2025" + release);
+    ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+    const std::string published = ReadFileBytes(manifest);
+
+    run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(fixedImage) + L" --from 1.09" + release);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_TRUE(HasLine(run, "1.10 is published already with other bits (MD5 " + Md5Of(first))) << Joined(run);
+    EXPECT_TRUE(HasLine(run, "--replace")) << Joined(run);
+    EXPECT_EQ(ReadFileBytes(manifest), published);
+
+    run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(fixedImage) + L" --from 1.09 --replace" + release);
+    ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+    for (const char* from : {"1.09", "1.08"})
+        EXPECT_TRUE(HasLine(run, std::string("replaced the image of 1.10 on the path from ") + from + ": MD5 " +
+                                     Md5Of(first) + " is now " + Md5Of(fixed)))
+            << Joined(run);
+    for (const wchar_t* date : {L"05/20/2025", L"01/10/2025"}) {
+        const OfferDecision decision = Offered(manifest, date);
+        EXPECT_EQ(Narrow(decision.offer.md5), Md5Of(fixed)) << Narrow(date);
+        EXPECT_EQ(Narrow(decision.offer.sha256), Sha256Of(fixed)) << Narrow(date);
+    }
+}
+
+// A staged release as the maker runs it: published to a few tablets, widened, lowered, opened to
+// all. Each step is checked as add is, and leaves an earlier signature behind as not matching.
+TEST(PublishRollout, ASharePerReleaseSetAndWidened) {
+    TempFolder folder;
+    const std::wstring manifest = folder.File(L"update.xml");
+    const std::wstring image = folder.Write(L"vOXA-1.10.bin", Image('r', 20000));
+    const std::wstring release = L" --image " + Quote(image) +
+                                 L" --version 1.10 --date 09/01/2025 --url https://u.example.com/vOXA-1.10.bin"
+                                 L" --description en E --description zh Z";
+    ToolRun run = Publish(L"add " + Quote(manifest) + release + L" --from 1.09@05/20/2025 --rollout 5");
+    ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+    EXPECT_EQ(Offered(manifest, L"05/20/2025").offer.rollout, 5);
+
+    run = Publish(L"check " + Quote(manifest));
+    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_EQ(run.lines.size(), 2u) << Joined(run);
+    EXPECT_EQ(run.lines[0], Narrow(manifest) + ": the path from 1.09 to 1.10 goes to 5 % of tablets (<rollout> on line 9)")
+        << ReadFileBytes(manifest);
+    EXPECT_EQ(run.lines[1], Narrow(manifest) + ": no problems");
+
+    // A new path to the staged release keeps its share unless told otherwise.
+    run = Publish(L"add " + Quote(manifest) + release + L" --from 1.08@01/10/2025");
+    ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+    EXPECT_TRUE(HasLine(run, "the new paths to 1.10 go to 5 % of tablets")) << Joined(run);
+    EXPECT_EQ(Offered(manifest, L"01/10/2025").offer.rollout, 5);
+
+    const std::wstring key = folder.File(L"maker.key");
+    const ToolRun keygen = Publish(L"keygen " + Quote(key));
+    ASSERT_EQ(keygen.exitCode, 0u);
+    const std::string publicKey = keygen.lines.at(0);
+    ASSERT_EQ(Publish(L"sign " + Quote(manifest) + L" " + Quote(key)).exitCode, 0u);
+    const std::string signature = ReadFileBytes(manifest + L".sig");
+
+    const struct {
+        const char* share;
+        DWORD exitCode;
+        int offered;          // the share both paths carry afterwards
+        const char* words;    // a line of the output
+    } steps[] = {
+        {"50", 0, 50, "the path from 1.08 to 1.10 went to 5 % of tablets; it now goes to 50 %"},
+        {"20", 0, 20, "warning: 1.10 now goes to fewer tablets than before: those that took it keep it"},
+        {"101", 1, 20, "the share must be a whole number 0 to 100"},
+        {"0", 0, 0, "it now goes to 0 %"},
+        {"100", 0, 100, "1.10 goes to 100 % of tablets in"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.share);
+        const std::string before = ReadFileBytes(manifest);
+        run = Publish(L"rollout " + Quote(manifest) + L" 1.10 " + Widen(step.share));
+        EXPECT_EQ(run.exitCode, step.exitCode);
+        EXPECT_TRUE(HasLine(run, step.words)) << Joined(run);
+        for (const wchar_t* date : {L"05/20/2025", L"01/10/2025"})
+            EXPECT_EQ(Offered(manifest, date).offer.rollout, step.offered);
+        if (step.exitCode != 0) {
+            EXPECT_EQ(ReadFileBytes(manifest), before);
+            continue;
+        }
+        EXPECT_TRUE(HasLine(run, ".sig no longer matches: sign the manifest again")) << Joined(run);
+        const std::string changed = ReadFileBytes(manifest);
+        EXPECT_FALSE(IsManifestSignatureValid(reinterpret_cast<const BYTE*>(changed.data()), changed.size(),
+                                              reinterpret_cast<const BYTE*>(signature.data()), signature.size(),
+                                              Widen(publicKey)));
+        EXPECT_EQ(Publish(L"check " + Quote(manifest)).exitCode, 0u);
+    }
+    run = Publish(L"rollout " + Quote(manifest) + L" 1.11 50");
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_TRUE(HasLine(run, "no path leads to 1.11")) << Joined(run);
 }
 }  // namespace

@@ -27,6 +27,10 @@ struct SignedManifest {
     std::string signature;
 };
 
+// sign signs only what check finds clean, and check wants the image's URL to be https: the manifests
+// signed here name one that the runs never fetch (each ends at the offer).
+const wchar_t kUnfetchedImageUrl[] = L"https://updates.example.com/bios.bin";
+
 // The manifest as BiosPublish sign leaves it, stamped and signed with the test key.
 SignedManifest Signed(const TempFolder& folder, const std::string& manifest) {
     const std::wstring key = folder.Write(L"test.key", kTestKeyFile);
@@ -115,7 +119,7 @@ TEST(SignedLookup, OnlyAManifestWithAValidSignatureIsRead) {
         UpdateStand stand;
         ASSERT_TRUE(stand.Ready()) << stand.Problem();
         const SignedManifest published =
-            Signed(stand.m_folder, StandManifest(stand.m_server.Url("/bios.bin"), ImageMd5(stand), ImageSha256(stand)));
+            Signed(stand.m_folder, StandManifest(kUnfetchedImageUrl, ImageMd5(stand), ImageSha256(stand)));
         std::string manifest = published.manifest;
         const std::string& signature = published.signature;
         ASSERT_EQ(signature.size(), 64u);
@@ -201,8 +205,8 @@ TEST(SignedLookup, AReleaseWithoutSha256IsRefused) {
         UpdateStand stand;
         ASSERT_TRUE(stand.Ready()) << stand.Problem();
         const SignedManifest published =
-            Signed(stand.m_folder, StandManifest(stand.m_server.Url("/bios.bin"), ImageMd5(stand),
-                                                 c.sha256 ? ImageSha256(stand) : std::string()));
+            Signed(stand.m_folder,
+                   StandManifest(kUnfetchedImageUrl, ImageMd5(stand), c.sha256 ? ImageSha256(stand) : std::string()));
         ASSERT_EQ(published.signature.size(), 64u);
         stand.m_server.Serve("/update.xml", published.manifest);
         stand.m_server.Serve("/update.xml.sig", published.signature);
