@@ -75,4 +75,11 @@ code=$?
 set -e
 [ $code -eq 2 ] || fail "the signed BiosPublish.exe ended with $code, not its usage code 2"
 grep -q "BiosPublish check MANIFEST" <<<"$usage" || fail "the signed BiosPublish.exe did not print its usage"
+# An unattended start with a switch it does not know ends at once with 1639, before it looks at
+# anything; the launcher hands on only the low 8 bits of the exit code (1639 = 0x667).
+set +e
+"$WINE" "$ship/x64/BiosUpgrade.exe" /quiet /no-such-switch >/dev/null 2>&1
+code=$?
+set -e
+[ $code -eq $((1639 & 255)) ] || fail "the signed BiosUpgrade.exe ended with $code, not 1639's low byte"
 echo "check-release: the release verifies and runs"
