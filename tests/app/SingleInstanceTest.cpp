@@ -123,12 +123,15 @@ public:
     ~OtherProgramWindow() {
         if (m_hwnd != nullptr) ::DestroyWindow(m_hwnd);
     }
+    // Asked again until it holds: an activation still on its way in another program (the wizard's
+    // after a second start) may take the foreground back once.
     bool TakeTheForeground() const {
-        ::SetForegroundWindow(m_hwnd);
         return WaitUntil([&] {
             MSG message;
             while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-            return ::GetForegroundWindow() == m_hwnd;
+            if (::GetForegroundWindow() == m_hwnd) return true;
+            ::SetForegroundWindow(m_hwnd);
+            return false;
         }, 5000);
     }
 
@@ -168,11 +171,13 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // The user turned to another program (and perhaps minimised the wizard first).
+        ASSERT_TRUE(other.TakeTheForeground());
         if (c.minimised) {
             ::ShowWindow(wizard, SW_MINIMIZE);
             ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(wizard) != FALSE; }, 5000));
         }
-        ASSERT_TRUE(other.TakeTheForeground());
+        ASSERT_NE(::GetForegroundWindow(), wizard) << "the wizard starts behind another window";
 
         // A copy elsewhere is a second copy as well: the marker is the machine's.
         TempFolder folder;
