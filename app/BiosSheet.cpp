@@ -29,8 +29,6 @@ const MessageMapEntry kSheetMessages[] = {
 };
 const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
 
-constexpr LCID kChineseLcid = 2052;
-
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 
 // Whether Windows itself is 64-bit, which picks the firmware update tool. A 64-bit program only

@@ -8,6 +8,7 @@
 
 #include "app/DownloadFolder.h"
 #include "platform/Holders.h"
+#include "strings/Utf8.h"
 
 namespace {
 // Directly under ProgramData, where a standard user may add folders but not remove or rename
@@ -29,15 +30,6 @@ bool IsProductKeyAt(const std::wstring& text, size_t at) {
         if (i % 6 == 5 ? c != L'-' : !IsKeyCharacter(c)) return false;
     }
     return true;
-}
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string bytes(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
-    return bytes;
 }
 
 // The entry as lines: the first stamped, the others indented under it, each ending in CR LF.

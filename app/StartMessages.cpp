@@ -3,8 +3,6 @@
 #include "strings/StringTable.h"
 
 namespace {
-constexpr LCID kChineseLcid = 2052;
-
 const wchar_t kAlreadyRunningEnglish[] =
     L"The BIOS upgrade wizard is already running. Click OK to return to it.";
 const wchar_t kAlreadyRunningChinese[] =

@@ -1,5 +1,7 @@
 #include "publish/Console.h"
 
+#include "strings/Utf8.h"
+
 namespace {
 void WriteLine(DWORD which, const std::wstring& text) {
     const HANDLE out = ::GetStdHandle(which);
@@ -11,10 +13,8 @@ void WriteLine(DWORD which, const std::wstring& text) {
         ::WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         return;
     }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &bytes[0], size, nullptr, nullptr);
+    const std::string bytes = Utf8(line);
+    if (bytes.empty()) return;
     ::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 }  // namespace

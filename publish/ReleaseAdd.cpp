@@ -14,6 +14,7 @@
 #include "retrieval/ImageVerification.h"
 #include "retrieval/Transfer.h"
 #include "strings/AsciiCase.h"
+#include "strings/Utf8.h"
 
 namespace {
 // The editor keeps the file's own layout: white space between elements is kept, and what is
@@ -110,11 +111,7 @@ public:
         std::wstring lf;
         for (size_t i = 0; i < text.size(); ++i)
             if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) lf.push_back(text[i]);
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, lf.data(), static_cast<int>(lf.size()), nullptr, 0, nullptr, nullptr);
-        std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
-        if (size > 0)
-            ::WideCharToMultiByte(CP_UTF8, 0, lf.data(), static_cast<int>(lf.size()), &bytes[0], size, nullptr, nullptr);
-        return bytes;
+        return Utf8(lf);
     }
 
     IXMLDOMDocument2* Document() const { return m_document.Get(); }

@@ -14,7 +14,7 @@ bool ParserCanBeCreated() {
 }
 }  // namespace
 
-const wchar_t* StringTableFileFor(LCID userLcid) { return userLcid == 2052 ? L"zh.xml" : L"default.xml"; }
+const wchar_t* StringTableFileFor(LCID userLcid) { return userLcid == kChineseLcid ? L"zh.xml" : L"default.xml"; }
 
 void CStringTable::Load(const std::wstring& fileName) {
     m_xmlDoc.Reset();

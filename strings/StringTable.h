@@ -35,5 +35,8 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// The table file for a user locale: "zh.xml" for 2052 (Chinese, PRC), else "default.xml".
+// Chinese (PRC): the one locale with a table of its own.
+constexpr LCID kChineseLcid = 2052;
+
+// The table file for a user locale: "zh.xml" for Chinese (PRC), else "default.xml".
 const wchar_t* StringTableFileFor(LCID userLcid);
