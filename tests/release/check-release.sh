@@ -10,16 +10,15 @@ root=$PWD
 
 fail() { echo "check-release: $*" >&2; exit 1; }
 
-# Without a certificate there is no release, and nothing is built.
-if env -u BIOS_SIGN_PFX -u BIOS_SIGN_PASSWORD bash scripts/release.sh >/dev/null 2>"${TMPDIR:-/tmp}/release-refusal.$$"; then
-  fail "release.sh made a release without a certificate"
-fi
-grep -q "BIOS_SIGN_PFX" "${TMPDIR:-/tmp}/release-refusal.$$" || fail "the refusal does not say what is missing"
-rm -f "${TMPDIR:-/tmp}/release-refusal.$$"
-
 certs=$(mktemp -d)
 trap 'rm -rf "$certs"' EXIT
 chmod 700 "$certs"
+
+# Without a certificate there is no release, and nothing is built.
+if env -u BIOS_SIGN_PFX -u BIOS_SIGN_PASSWORD bash scripts/release.sh >/dev/null 2>"$certs/refusal.txt"; then
+  fail "release.sh made a release without a certificate"
+fi
+grep -q "BIOS_SIGN_PFX" "$certs/refusal.txt" || fail "the refusal does not say what is missing"
 subject="BIOS Upgrade throw-away CI signer $(date -u +%Y%m%d%H%M%S)"
 password=$(openssl rand -hex 16)
 openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=$subject" \
