@@ -13,7 +13,12 @@
 #include "app/RunningWizard.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
-#include "flashing/UpdateRecord.h"
+#include "flashing/ProductKey.h"
+#include "records/ProfileMigration.h"
+#include "records/SavedKey.h"
+#include "records/StartFacts.h"
+#include "records/UpdateRecord.h"
+#include "strings/AsciiCase.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "retrieval/BannerRefresh.h"
@@ -30,6 +35,19 @@ const MessageMapEntry kSheetMessages[] = {
 const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
 
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+// A record of an earlier version names its key file without a digest: the file in the program's
+// admin-only folder is the one that version saved, so it is bound as it is now.
+void BindLegacyKeyFile(UpdateRecord& record, const std::wstring& folder) {
+    if (record.phase == UpdatePhase::kNone || record.keyFile.empty() || !record.keyDigest.empty()) return;
+    std::string key;
+    if (!IsPlainFileName(record.keyFile) || !ReadCheckedKeyFile(folder + L"\\" + record.keyFile, key)) return;
+    const std::wstring digest = KeyDigest(key);
+    ::SecureZeroMemory(&key[0], key.size());
+    if (digest.empty() || !BindSavedKey(record.keyFile, digest)) return;
+    record.keyDigest = digest;
+    WriteRunLog(L"The key file " + record.keyFile + L" named by an earlier version's record is bound to it");
+}
 
 // Whether Windows itself is 64-bit, which picks the firmware update tool. A 64-bit program only
 // runs there; a 32-bit one asks whether it runs under WoW64.
@@ -98,42 +116,55 @@ CBiosSheet::CBiosSheet()
     if (app != nullptr) settings.options = app->m_options;
     int resumeArg = app != nullptr ? app->m_resumeArg : 0;
     // The machine's record comes first, whoever started the program and however.
-    if (MoveProfileRecord()) WriteRunLog(L"The update record of an earlier version was moved from the user's profile");
-    StartFacts facts;
-    facts.recordFound = ReadUpdateRecord(facts.record);
-    facts.dateRead = ReadBiosReleaseDate(facts.installedDate);
-    facts.bootTime = SystemBootTime();
-    m_run.start = DecideStart(facts);
-    const UpdateRecord& record = facts.record;
-    if (facts.recordFound && record.phase == UpdatePhase::kKeyRestored) {
+    std::wstring programPath;
+    if (FullProgramPath(programPath) && MoveProfileRecord(programPath, settings.toolFolder))
+        WriteRunLog(L"The update record of an earlier version was moved from the user's profile");
+    UpdateRecord record;
+    const bool recordFound = ReadUpdateRecord(record);
+    if (recordFound) BindLegacyKeyFile(record, settings.toolFolder);
+    m_run.start = DecideStart(GatherStartFacts(recordFound, record));
+    if (recordFound) m_run.record = record;
+    if (recordFound && record.phase == UpdatePhase::kKeyRestored) {
         // The key went back; only the clean-up was cut short.
         ClearUpdateRecord();
         ClearContinuation();
+        m_run.record = UpdateRecord();
     }
-    // A recorded name that is not a bare file name never reaches a tool.
-    const std::wstring recordedKey = IsPlainFileName(record.keyFile) ? record.keyFile : settings.keyFileName;
     bool continuation = false;
     switch (m_run.start) {
-    case StartKind::kNormal: {
-        const ContinuationRecord old = LoadContinuation();
-        const RunMode mode = DecideRunMode(resumeArg, old.keyPath, settings.keyFileName);
-        resumeArg = mode.resumeArg;
-        m_run.keyPath = mode.keyPath;
-        m_run.offer.target = old.version;
-        if (mode.clearRecord) ClearContinuation();
-        continuation = mode.Continuation();
-        break;
-    }
-    case StartKind::kRetry:
+    case StartKind::kForeignRecord:
+        // Copied with another tablet's disk: its key file is that tablet's and its flash was not ours.
+        WriteRunLog(L"The update record names another machine (" + record.machineId + L"): it is let go");
+        ClearUpdateRecord();
+        ClearContinuation();
+        m_run.record = UpdateRecord();
+        m_run.start = StartKind::kNormal;
+        [[fallthrough]];
+    case StartKind::kNormal:
+        // With no update under way there is no key of this tablet's to put back: a continuation
+        // argument (a run-once entry left over, or typed) starts a normal run.
+        if (resumeArg != 0) WriteRunLog(L"No update is under way: the continuation argument is not taken");
         resumeArg = 0;
         break;
+    case StartKind::kRetry:
+        resumeArg = 0;
+        m_run.offer.target = record.targetVersion;
+        m_run.targetDate = record.targetDate;
+        break;
+    case StartKind::kFlashRunning:
+        // The application says so; there is no wizard and nothing is started.
+        return;
     case StartKind::kContinuation:
     case StartKind::kNotApplied:
     case StartKind::kRestartPending:
         if (resumeArg == 0) resumeArg = kResumeFromRecord;
-        m_run.keyPath = recordedKey;
+        m_run.keyPath = IsPlainFileName(record.keyFile) ? record.keyFile : settings.keyFileName;
+        m_run.installed.version = record.fromVersion;
         m_run.offer.target = record.targetVersion;
         m_run.targetDate = record.targetDate;
+        // This update made the download folder ready: its end deletes it.
+        m_run.downloadFolderPrepared =
+            !record.downloadFolder.empty() && EqualsIgnoringAsciiCase(record.downloadFolder, settings.localDir);
         continuation = m_run.start != StartKind::kRestartPending;
         break;
     }

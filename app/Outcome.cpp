@@ -23,6 +23,7 @@ const OutcomeEntry kOutcomes[] = {
     {Outcome::kUpgradeError, L"upgrade_error", nullptr, 22},
     {Outcome::kInjectKeyError, L"inject_key_error", nullptr, 23},
     {Outcome::kUpgradeNotApplied, L"upgrade_not_applied", L"upgrade_error", 24},
+    {Outcome::kKeyLost, L"key_lost", L"inject_key_error", 25},
 };
 }  // namespace
 

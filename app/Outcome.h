@@ -22,6 +22,7 @@ enum class Outcome {
     kUpgradeError,
     kInjectKeyError,
     kUpgradeNotApplied,
+    kKeyLost,  // the firmware is whole, but no key of this tablet's could be put back into it
 };
 
 struct OutcomeEntry {

@@ -12,7 +12,7 @@
 #include "app/RunningWizard.h"
 #include "app/StartMessages.h"
 #include "flashing/Continuation.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
 
@@ -111,9 +111,31 @@ void AskForThePendingRestart(CQuorvelApp& app, const CBiosSheet& sheet) {
     if (app.m_options.quiet) app.m_exitCode = code;
 }
 
+// A flash tool that an earlier run started still writes (that run was ended while it did): nothing
+// is started beside it. Unattended, 1618 tells a deployment tool to try again later.
+void TellFlashRunning(CQuorvelApp& app, const CBiosSheet& sheet) {
+    const UpdateRun& run = sheet.Run();
+    WriteRunLog(L"The flash tool started earlier (process id " + std::to_wstring(run.record.flashProcessId) +
+                L") still runs: nothing is started; exit code " + std::to_wstring(ExitCode::kAlreadyRunning));
+    if (app.m_options.quiet) {
+        app.m_exitCode = ExitCode::kAlreadyRunning;
+        return;
+    }
+    std::wstring text;
+    std::wstring title;
+    if (!sheet.LookupString(L"flash_in_progress", text))
+        text = L"A BIOS update started earlier is still writing the BIOS. Do not switch off or restart the tablet. "
+               L"Start this tool again once it has finished.\n\n"
+               L"之前启动的 BIOS 更新仍在写入 BIOS。请勿关机或重新启动平板电脑。请在其完成后再次启动本工具。";
+    if (!sheet.LookupString(L"title", title)) title = kBothLanguagesCaption;
+    ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
 const wchar_t* StartKindText(StartKind start) {
     switch (start) {
     case StartKind::kNormal: return L"";
+    case StartKind::kFlashRunning: return L", a flash tool started earlier still runs";
+    case StartKind::kForeignRecord: return L", the update record was another machine's";
     case StartKind::kRetry: return L", the last update did not complete: offered again";
     case StartKind::kContinuation: return L", the update record asks for the key's return";
     case StartKind::kNotApplied: return L", the old firmware still runs after a restart: the key goes back";
@@ -204,6 +226,9 @@ bool CQuorvelApp::InitInstance() {
                      sheet.XmlParserAvailable() ? ExitCode::kNoSettings : ExitCode::kNoXmlParser);
         } else if (!sheet.UnusableSetting().empty()) {
             EndStart(*this, UnusableSettingText(sheet), ExitCode::kUnusableSetting);
+        } else if (sheet.Run().start == StartKind::kFlashRunning) {
+            WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
+            TellFlashRunning(*this, sheet);
         } else if (sheet.Run().start == StartKind::kRestartPending) {
             WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
             AskForThePendingRestart(*this, sheet);

@@ -12,6 +12,7 @@
 #include "discovery/Manifest.h"
 #include "discovery/VersionDecision.h"
 #include "platform/Holders.h"
+#include "records/UpdateRecord.h"
 #include "retrieval/Transfer.h"
 
 // How far the run has come. The finish page and the unattended exit code are chosen from it.
@@ -53,6 +54,8 @@ struct UpdateRun {
     RunSettings settings;
     // What the machine's update record made of this start.
     StartKind start = StartKind::kNormal;
+    // The machine's update record as this start found it (phase kNone when there was none).
+    UpdateRecord record;
     bool continuationRun = false;  // the key goes back: the run after the flash's restart
     InstalledFirmware installed;
     // The offer; its target is the version being installed, in a continuation run the one that

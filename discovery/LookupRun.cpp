@@ -4,10 +4,10 @@
 #include "app/Messages.h"
 #include "app/RunLog.h"
 #include "discovery/Manifest.h"
-#include "discovery/ManifestFreshness.h"
+#include "records/ManifestFreshness.h"
 #include "discovery/ManifestSignature.h"
 #include "discovery/PowerCheck.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 #include "retrieval/Transfer.h"
@@ -86,6 +86,20 @@ LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings, HWND p
     job.chineseUser = run.settings.chineseUser;
     job.silenceLimitMs = run.settings.transferSilenceLimitMs;
     job.banner = BannerRefreshJobFor(strings, run.settings.programFolder, run.settings.transferSilenceLimitMs);
+    const UpdateRecord& record = run.record;
+    // A signed build flashes only what a signed manifest named by SHA-256 too.
+    job.retry = run.start == StartKind::kRetry && !record.targetVersion.empty() && !record.imageUrl.empty() &&
+                !record.imageMd5.empty() && (std::wstring(ManifestPublicKey()).empty() || !record.imageSha256.empty());
+    if (job.retry) {
+        LookupFindings& release = job.retryRelease;
+        release.installed.version = record.fromVersion;
+        release.offer.target = record.targetVersion;
+        release.offer.url = record.imageUrl;
+        release.offer.md5 = record.imageMd5;
+        release.offer.sha256 = record.imageSha256;
+        release.offer.description = record.description;
+        release.targetDate = record.targetDate;
+    }
     return job;
 }
 
@@ -102,6 +116,20 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
     const Outcome power = PowerCheckFailure();
     if (power != Outcome::kNone) return Ended(power);
     if (!SystemFacts::IsNetworkAlive()) return Ended(Outcome::kNoInternet);
+    if (job.retry) {
+        // A half-written firmware is worse than any: the release it was being given is finished,
+        // even when the manifest no longer offers it. Its image is checked against the record's digests.
+        auto result = std::make_unique<LookupResult>();
+        result->findings = job.retryRelease;
+        result->findings.installed.date.clear();
+        ReadBiosReleaseDate(result->findings.installed.date);
+        result->stage = Stage::kUpdateFound;
+        WriteRunLog(L"The interrupted update to " + job.retryRelease.offer.target + L" is offered again from " +
+                    job.retryRelease.offer.url + L", MD5 " + job.retryRelease.offer.md5 +
+                    L", as the update record keeps it; the manifest is not asked");
+        PostFromWorker(job.page, WM_TRANSFER_PROGRESS, 100, 0);
+        return result;
+    }
     // Without a readable manifest nothing is known about updates: that is a failure, never
     // "your firmware is the latest". A build with a public key takes only a manifest signed with
     // it, stamped no earlier than the newest it accepted, whose offered release has a SHA-256; any

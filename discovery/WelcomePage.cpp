@@ -2,6 +2,7 @@
 
 #include "app/RunLog.h"
 #include "discovery/DeviceEligibility.h"
+#include "records/SavedKey.h"
 #include "resources/resource.h"
 #include "strings/StringTable.h"
 
@@ -19,7 +20,12 @@ const MessageMap* CWelcomePage::GetMessageMap() const { return &kMap; }
 BOOL CWelcomePage::OnSetActive() {
     // After a flash that did not complete, the user learns why the wizard offers it again.
     std::wstring notice;
-    if (m_run.start == StartKind::kRetry && m_host.Strings().Lookup(L"last_update_incomplete", notice))
+    // Whether the key saved before it is still there is said as it is.
+    const wchar_t* noticeName = SavedKeyBound(m_run.record, m_run.settings.toolFolder)
+                                    ? L"last_update_incomplete"
+                                    : L"last_update_incomplete_no_saved_key";
+    if (m_run.start == StartKind::kRetry && (m_host.Strings().Lookup(noticeName, notice) ||
+                                             m_host.Strings().Lookup(L"last_update_incomplete", notice)))
         SetDlgItemText(IDC_WELCOME_ATTENTION, notice);
     else
         SetTextFromTable(IDC_WELCOME_ATTENTION, L"welcome_attention");

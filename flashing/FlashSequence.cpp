@@ -6,6 +6,7 @@
 #include "app/ExitCodes.h"
 #include "app/RunLog.h"
 #include "discovery/PowerCheck.h"
+#include "discovery/Rollout.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
 #include "flashing/DisplayedRun.h"
@@ -13,7 +14,8 @@
 #include "flashing/KeySteps.h"
 #include "flashing/ProductKey.h"
 #include "flashing/ToolRun.h"
-#include "flashing/UpdateRecord.h"
+#include "records/SavedKey.h"
+#include "records/UpdateRecord.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "strings/StringTable.h"
@@ -42,6 +44,18 @@ bool PathOfOpenFile(HANDLE file, std::wstring& path) {
     return false;
 }
 
+// The flash's run, which puts the tool's process into the record before the tool runs: a start
+// while it writes must know that it does.
+class FlashRun : public DisplayedRun {
+public:
+    using DisplayedRun::DisplayedRun;
+    bool ToolStarting(DWORD processId, unsigned long long startTime) override {
+        if (SetFlashProcess(processId, startTime)) return true;
+        WriteRunLog(L"The flash tool's process could not be put into the update record: it is not run");
+        return false;
+    }
+};
+
 BarPhase PhaseOf(Stage stage) {
     if (stage == Stage::kKeySaved) return BarPhase::kFlash;
     if (stage == Stage::kImageWritten) return BarPhase::kInjection;
@@ -59,6 +73,9 @@ FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings) {
     job.keyPath = run.keyPath;
     job.targetVersion = run.offer.target;
     job.targetDate = run.targetDate;
+    job.release = run.offer;
+    if (run.downloadFolderPrepared) job.downloadFolder = run.settings.localDir;
+    job.record = run.record;
     job.windows64 = run.settings.windows64;
     job.options = run.settings.options;
     strings.Lookup(L"query_system_reboot", job.restartQuestion);
@@ -122,31 +139,45 @@ bool CFlashSequence::BackupProductKey() {
     const KeyTableRead read = ReadOemKeyTable(m_job.toolFolder, table);
     if (read.run.timedOut) return Fail(Outcome::kObtainKeyError);
     const size_t count = read.count;
-    std::string saved;
-    const bool savedUsable = count == 0 && ReadCheckedKeyFile(keyFile, saved);
-    const KeySource source = ChooseKeySource(count != 0, savedUsable);
-    ::SecureZeroMemory(&saved[0], saved.size());
+    const bool retry = m_job.start == StartKind::kRetry;
+    // Only a key file that the machine's record binds is this tablet's: one left by another
+    // tablet, or put there by anyone, is never taken.
+    const bool bound = count == 0 && retry && SavedKeyBound(m_job.record, m_job.toolFolder);
     // The tool's output holds the key itself: the log gets only what became of it.
-    if (source == KeySource::kNone) {
-        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and none saved");
+    switch (ChooseKeySource(count != 0, bound, retry)) {
+    case KeySource::kStop:
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and none saved for this "
+                    L"tablet");
         return Fail(Outcome::kBiosNoKey);
-    }
-    if (source == KeySource::kSaved) {
+    case KeySource::kSaved:
         // An update cut short may have erased the firmware's key: the one saved before it stays
         // and goes back after the flash. Nothing is ever written over it with nothing.
+        m_keyFile = m_job.record.keyFile;
+        m_keyDigest = m_job.record.keyDigest;
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read; the key saved in " +
-                    m_job.keyFileName + L" before an earlier update is kept");
+                    m_keyFile + L" before the interrupted update is kept");
         m_sink.ReportProgress(30, BarPhase::kFlash);
         return true;
+    case KeySource::kWithout:
+        // Left half-written, the firmware is worse off than without its key.
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and the key saved before "
+                    L"the interrupted update is missing or not the one saved: the firmware is written whole without "
+                    L"it");
+        m_sink.ReportProgress(30, BarPhase::kFlash);
+        return true;
+    case KeySource::kFirmware:
+        break;
     }
     const std::wstring keyEnd(reinterpret_cast<const char*>(table) + count - 5, reinterpret_cast<const char*>(table) + count);
     const bool written = WriteKeyFile(keyFile, table, count);
+    m_keyDigest = KeyDigest(std::string(reinterpret_cast<const char*>(table), count));
     ::SecureZeroMemory(table, sizeof(table));
-    if (!written) {
+    if (!written || m_keyDigest.empty()) {
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd +
                     L" read, but the key file could not be written");
         return Fail(Outcome::kObtainKeyError);
     }
+    m_keyFile = m_job.keyFileName;
     WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd + L" saved in " +
                 m_job.keyFileName);
     // Shown in the flash's third: the key is safe and the flash comes next.
@@ -167,9 +198,18 @@ bool CFlashSequence::RecordFlash() {
     record.phase = UpdatePhase::kFlashing;
     record.targetVersion = m_job.targetVersion;
     record.targetDate = m_job.targetDate;
-    record.keyFile = m_job.keyFileName;
+    record.fromVersion = m_job.installedVersion;
+    record.imageUrl = m_job.release.url;
+    record.imageMd5 = m_job.release.md5;
+    record.imageSha256 = m_job.release.sha256;
+    record.description = m_job.release.description;
+    record.keyFile = m_keyFile;
+    record.keyDigest = m_keyDigest;
+    if (!ReadMachineGuid(record.machineId)) record.machineId.clear();
+    record.downloadFolder = m_job.downloadFolder;
     record.flashTime = CurrentFileTime();
-    record.bootTime = SystemBootTime();
+    // Gone with the next boot: what tells a restart from none, whatever the clock does.
+    record.bootMark = WriteBootMark();
     // Whatever cuts the flash short, the next start must find the way back to the key.
     if (!WriteUpdateRecord(record)) {
         WriteRunLog(L"The update record could not be written: nothing is flashed");
@@ -177,8 +217,9 @@ bool CFlashSequence::RecordFlash() {
     }
     SaveRunOnceEntry(RunOptionsArguments(m_job.options));
     WriteRunLog(L"Update record written: " + m_job.targetVersion + L" (" +
-                (m_job.targetDate.empty() ? std::wstring(L"release date unknown") : m_job.targetDate) + L"), key in " +
-                m_job.keyFileName);
+                (m_job.targetDate.empty() ? std::wstring(L"release date unknown") : m_job.targetDate) + L"), " +
+                (m_keyFile.empty() ? std::wstring(L"no key saved") : L"key in " + m_keyFile) +
+                (record.bootMark == 0 ? L"; the boot could not be marked" : L""));
     return true;
 }
 
@@ -208,7 +249,7 @@ bool CFlashSequence::FlashFirmware() {
 
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
-    DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kFlash);
+    FlashRun run(m_output, m_sink, DisplayedRun::Kind::kFlash);
     m_output.Watch(L"FPT Operation Passed");
     const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
     WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
@@ -259,13 +300,22 @@ void CFlashSequence::PromptRestart() {
 }
 
 bool CFlashSequence::InjectProductKey() {
-    // The record names the file, and only a file that holds a product key of the backup's making
-    // goes to the tool.
+    const UpdateRecord& record = m_job.record;
+    // Only the key file the record binds, unchanged since the backup, goes to the tool.
     std::string key;
-    if (!ReadCheckedKeyFile(ToolPath(m_job.toolFolder, m_job.keyPath.c_str()), key)) return Fail(Outcome::kInjectKeyError);
+    const bool bound = ReadBoundKey(record, m_job.toolFolder, key);
+    if (PlanKeyReturn(!record.keyDigest.empty(), bound) == KeyReturn::kLost)
+        return GiveUpKey(record.keyDigest.empty() ? L"the flash went ahead without a saved key"
+                                                  : L"the saved key file is missing or not the one saved");
+    // Tries cut short by a crash or the power count too: none is made past the limit.
+    if (InjectionGivenUp(record.injectAttempts)) return GiveUpKey(L"every injection allowed was tried");
+    const int attempt = record.injectAttempts + 1;
+    // Counted before the tool runs: a crash or a cut during it counts as well.
+    if (!CountInjection(attempt)) WriteRunLog(L"The injection could not be counted in the update record");
+    WriteRunLog(L"Injection " + std::to_wstring(attempt) + L" of at most " + std::to_wstring(kInjectionAttemptLimit));
 
     const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
-    const std::wstring commandLine = std::wstring(tool) + L"  /a" + m_job.keyPath;
+    const std::wstring commandLine = std::wstring(tool) + L"  /a" + record.keyFile;
     DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kInjection);
     m_output.Watch(L"Error");
     m_output.Watch(L"error");
@@ -282,9 +332,21 @@ bool CFlashSequence::InjectProductKey() {
                        !m_output.ToolTextContains(L"error");
     const bool back = clean && KeyReadBack(key);
     ::SecureZeroMemory(&key[0], key.size());
-    if (!back) return Fail(Outcome::kInjectKeyError);
-    FinishKeyReturn();
-    return true;
+    if (back) {
+        FinishKeyReturn();
+        return true;
+    }
+    if (InjectionGivenUp(attempt)) return GiveUpKey(L"every injection failed");
+    return Fail(Outcome::kInjectKeyError);
+}
+
+bool CFlashSequence::GiveUpKey(const wchar_t* why) {
+    // The saved file (if any) stays for the service centre; without the record it is never injected.
+    WriteRunLog(std::wstring(L"The product key cannot be put back: ") + why +
+                L"; the update record and the run-once entry are cleared");
+    ClearUpdateRecord();
+    ClearContinuation();
+    return Fail(Outcome::kKeyLost);
 }
 
 bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
@@ -300,7 +362,7 @@ bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
 void CFlashSequence::FinishKeyReturn() {
     // Marked first: a cut between here and the clean-up leaves a record that asks for nothing more.
     if (!SetUpdatePhase(UpdatePhase::kKeyRestored)) WriteRunLog(L"The update record could not be marked key restored");
-    if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.keyPath.c_str())))
+    if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.record.keyFile.c_str())))
         WriteRunLog(L"The saved key file could not be removed");
     ClearUpdateRecord();
     ClearContinuation();

@@ -23,6 +23,9 @@ struct FlashJob {
     std::wstring targetVersion;
     std::wstring targetDate;
     std::wstring installedVersion;
+    ManifestOffer release;        // what is written: its image's address and digests go into the record
+    std::wstring downloadFolder;  // made ready by this run (deleted when the update ends); else empty
+    UpdateRecord record;          // the machine's record as the start found it
     bool windows64 = false;
     RunOptions options;
     std::wstring restartQuestion;     // "query_system_reboot"
@@ -72,6 +75,8 @@ private:
     [[nodiscard]] bool KeyReadBack(const std::string& savedKey);
     // The key is back: the saved file and the record go.
     void FinishKeyReturn();
+    // No key of this tablet's can go back: the record goes, the run ends on "key_lost".
+    bool GiveUpKey(const wchar_t* why);
     // False, with the run ended, when the firmware running is not the one the flash recorded.
     [[nodiscard]] bool ConfirmNewFirmware();
     void PromptRestart();
@@ -84,4 +89,8 @@ private:
     FlashSink& m_sink;
     Stage m_stage;
     CToolOutput m_output;
+    // What the backup bound for the record: the key file's name and its digest (both empty when
+    // the flash goes ahead without a key).
+    std::wstring m_keyFile;
+    std::wstring m_keyDigest;
 };

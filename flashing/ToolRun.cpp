@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "app/RunLog.h"
 #include "flashing/ToolOutput.h"
 #include "platform/Holders.h"
 
@@ -66,7 +67,7 @@ public:
     // Takes the tool, started suspended, into a job and lets it go. Only a run that may be ended
     // also ends with this program. Where no job takes it (Windows 7, when this program already
     // runs in someone else's job), the tool alone is watched rather than not run at all.
-    bool Adopt(UniqueHandle process, const UniqueHandle& thread, bool mayBeEnded) noexcept {
+    bool Adopt(UniqueHandle process, const UniqueHandle& thread, bool mayBeEnded, ToolRunSink& sink) noexcept {
         m_process = std::move(process);
         UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
         UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
@@ -81,9 +82,24 @@ public:
                 m_port = std::move(port);
             }
         }
-        if (::ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) return true;
+        FILETIME created = {}, exited = {}, kernel = {}, user = {};
+        ::GetProcessTimes(m_process.Get(), &created, &exited, &kernel, &user);
+        const unsigned long long startTime =
+            (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        const DWORD processId = ::GetProcessId(m_process.Get());
+        if (sink.ToolStarting(processId, startTime) && ::ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) {
+            WriteRunLog(L"Started " + m_name + L" (process id " + std::to_wstring(processId) + L")");
+            return true;
+        }
+        WriteRunLog(L"Ended " + m_name + L" before it ran (process id " + std::to_wstring(processId) + L")");
         ::TerminateProcess(m_process.Get(), kEndedExitCode);
         return false;
+    }
+
+    // The tool's file name, for the log.
+    void Name(const std::wstring& applicationPath) {
+        const size_t slash = applicationPath.find_last_of(L"\\/");
+        m_name = slash == std::wstring::npos ? applicationPath : applicationPath.substr(slash + 1);
     }
 
     [[nodiscard]] bool AnyRunning() const noexcept {
@@ -130,6 +146,7 @@ private:
         ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     }
 
+    std::wstring m_name;
     UniqueHandle m_process;
     UniqueHandle m_job;
     UniqueHandle m_port;
@@ -141,7 +158,7 @@ struct StartedTool {
 };
 
 bool StartTool(const std::wstring& applicationPath, const std::wstring& commandLine,
-               const std::wstring& currentFolder, bool mayBeEnded, StartedTool& tool) {
+               const std::wstring& currentFolder, bool mayBeEnded, ToolRunSink& sink, StartedTool& tool) {
     // Found by its full path only: the program runs elevated, and PATH and the current folder
     // are not ours to trust.
     if (!IsAbsolutePath(applicationPath)) return false;
@@ -180,10 +197,14 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
     std::wstring mutableLine = commandLine;
     PROCESS_INFORMATION info = {};
     if (!::CreateProcessW(applicationPath.c_str(), &mutableLine[0], nullptr, nullptr, TRUE, creationFlags, nullptr,
-                          currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup.StartupInfo, &info))
+                          currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup.StartupInfo, &info)) {
+        WriteRunLog(L"CreateProcessW failed for " + applicationPath + L" (error " + std::to_wstring(::GetLastError()) +
+                    L")");
         return false;
+    }
     UniqueHandle thread(info.hThread);
-    if (!tool.processes.Adopt(UniqueHandle(info.hProcess), thread, mayBeEnded)) return false;
+    tool.processes.Name(applicationPath);
+    if (!tool.processes.Adopt(UniqueHandle(info.hProcess), thread, mayBeEnded, sink)) return false;
     tool.output = std::move(output);
     // Our copy of the write end goes now, so the pipe breaks once the tool's copies are gone.
     return true;
@@ -244,7 +265,7 @@ ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstr
     ToolRunResult result;
     const bool limited = timeLimitMs != kNoTimeLimit;
     StartedTool tool;
-    if (!StartTool(applicationPath, commandLine, currentFolder, limited, tool)) return result;
+    if (!StartTool(applicationPath, commandLine, currentFolder, limited, sink, tool)) return result;
     result.started = true;
     const ULONGLONG startedAt = ::GetTickCount64();
     const HANDLE pipe = tool.output.Get();

@@ -18,6 +18,12 @@ public:
     // After each chunk while a process of the run remains: the place for a progress report and a
     // pause.
     virtual void WhileRunning() {}
+    // The tool's process exists but has not run yet: the place to record it. False ends it unrun.
+    virtual bool ToolStarting(DWORD processId, unsigned long long startTime) {
+        (void)processId;
+        (void)startTime;
+        return true;
+    }
 };
 
 // How a run ended.

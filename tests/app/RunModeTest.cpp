@@ -5,7 +5,7 @@
 #include <map>
 
 #include "flashing/Continuation.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
@@ -54,6 +54,7 @@ public:
     }
 
     std::wstring ContinuationKey() const { return ProfileKey(m_name, kContinuationSection); }
+    const std::wstring& Program() const { return m_program; }
     const TempFolder& Folder() const { return m_folder; }
 
 private:
@@ -65,10 +66,14 @@ private:
 const char kNormal[] = "103,104,106,107,108,109";
 const char kContinuation[] = "108,109";
 
-void RecordContinuation(const Probe& probe, const std::wstring& keyPath, const std::wstring& version) {
+// What an earlier version left: its record in the user's profile and, when `evidence`, the machine's
+// run-once entry that starts this very program as a continuation.
+void RecordContinuation(const Probe& probe, const std::wstring& keyPath, const std::wstring& version,
+                        bool evidence = true) {
     WriteRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue, keyPath);
     WriteRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kSerBiosVersionValue, version);
-    WriteRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, L"\"C:\\x\\BiosUpgrade.exe\" 1612");
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue,
+                   evidence ? L"\"" + probe.Program() + L"\" 1612" : std::wstring(L"\"C:\\x\\BiosUpgrade.exe\" 1612"));
 }
 
 class RunModeTest : public ::testing::Test {
@@ -87,10 +92,11 @@ TEST_F(RunModeTest, ArgumentsWithoutRecordedKeyPath) {
         {L" 0", "0", kNormal, "start"},
         {L" abc", "0", kNormal, "start"},
         {L" \"\"", "0", kNormal, "start"},
-        {L" 12abc", "12", kContinuation, "image written"},
-        {L" -1", "-1", kContinuation, "image written"},
-        {L" 1612", "1612", kContinuation, "image written"},
-        {L" 1612 second", "1612", kContinuation, "image written"},
+        // With no update under way there is no key of this tablet's to put back.
+        {L" 12abc", "0", kNormal, "start"},
+        {L" -1", "0", kNormal, "start"},
+        {L" 1612", "0", kNormal, "start"},
+        {L" 1612 second", "0", kNormal, "start"},
     };
     for (const auto& c : cases) {
         Probe probe;
@@ -148,18 +154,30 @@ TEST_F(RunModeTest, RecordedKeyPathWithArgumentContinuesFromTheMovedRecord) {
     EXPECT_TRUE(runOnce);
 }
 
-TEST_F(RunModeTest, RecordedKeyPathThatIsNotABareFileNameIsReplaced) {
-    const wchar_t* recorded[] = {L"C:\\Users\\me\\evil.bin", L"..\\oa3.bin", L"/p", L"-x", L"a b.bin",
-                                 L"oa3.bin\" /inject other", L"C:oa3.bin"};
-    for (const wchar_t* value : recorded) {
+// The profile is the user's own: a record there names no file for an elevated tool, and starts
+// nothing, unless the machine's own evidence says an update ran.
+TEST_F(RunModeTest, AProfileRecordWithoutTheMachinesEvidenceIsLetGo) {
+    const struct {
+        const wchar_t* keyPath;
+        bool evidence;
+    } cases[] = {
+        {L"oa3.bin", false},
+        {L"C:\\Users\\me\\evil.bin", true},
+        {L"..\\oa3.bin", true},
+        {L"oa3.bin\" /inject other", true},
+        {L"C:oa3.bin", true},
+    };
+    for (const auto& c : cases) {
         Probe probe;
-        RecordContinuation(probe, value, L"1.10");
+        RecordContinuation(probe, c.keyPath, L"1.10", c.evidence);
         auto fields = probe.Run(L"");
-        const std::string label = Narrow(value);
-        // Still a continuation (something was recorded), but the tool gets only the program's key file.
-        EXPECT_EQ(fields["resumeArg"], "1613") << label;
-        EXPECT_EQ(fields["keyPath"], "oa3.bin") << label;
+        const std::string label = Narrow(c.keyPath);
+        EXPECT_EQ(fields["resumeArg"], "0") << label;
+        EXPECT_EQ(fields["pages"], kNormal) << label;
         EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, probe.ContinuationKey(), kKeyPathValue), L"") << label;
+        bool exists = true;
+        ReadRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"KeyFile", &exists);
+        EXPECT_FALSE(exists) << label << ": nothing moved to the machine";
     }
 }
 

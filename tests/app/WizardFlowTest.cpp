@@ -10,6 +10,7 @@
 #include "app/Messages.h"
 #include "app/RunMode.h"
 #include "app/UpdateRun.h"
+#include "records/UpdateRecord.h"
 #include "flashing/DisplayedRun.h"
 #include "flashing/UpdatePage.h"
 #include "platform/Worker.h"
@@ -29,6 +30,17 @@ constexpr int kFinish = 12325;
 class WizardFlowTest : public ::testing::Test {
 protected:
     RegistrySandbox m_registry;
+
+    // A flash recorded as written, whose key file is not beside this program: the start is a
+    // continuation, and its key's return ends the run at once.
+    static void RecordAWrittenFirmware() {
+        UpdateRecord record;
+        record.phase = UpdatePhase::kWritten;
+        record.targetVersion = L"1.10";
+        record.keyFile = L"oa3.bin";
+        record.keyDigest = std::wstring(64, L'b');
+        ASSERT_TRUE(WriteUpdateRecord(record));
+    }
 };
 
 TEST_F(WizardFlowTest, WelcomePageShowsItsTextsAndTitle) {
@@ -82,15 +94,16 @@ TEST_F(WizardFlowTest, StepDoneToTheSheet) {
 }
 
 TEST_F(WizardFlowTest, ContinuationRunShowsOnlyTheUpdateAndFinishPages) {
+    RecordAWrittenFirmware();
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
     EXPECT_EQ(sheet.Run().stage, Stage::kImageWritten);
     EXPECT_EQ(sheet.GetPageCount(), 2);
     RunWizard(sheet, [&](WizardView& view) {
-        // No key file beside this program: the injection ends the run at once.
+        // No key file beside this program: nothing of this tablet's can go back.
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
-        EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"inject_key_error"));
+        EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"key_lost"));
     });
     EXPECT_TRUE(sheet.m_updatePage.WasCreated());
     EXPECT_FALSE(sheet.m_welcomePage.WasCreated());
@@ -133,6 +146,7 @@ TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {
 // A talkative tool never freezes the output box: past its bound the oldest lines give way, and
 // every new line still lands at the end, whatever the user selected.
 TEST_F(WizardFlowTest, TheOutputBoxKeepsShowingNewLines) {
+    RecordAWrittenFirmware();
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
@@ -185,6 +199,7 @@ bool LastLineInView(HWND box) {
 // The box follows the newest line until the user scrolls up; then it stays where they put it,
 // through new lines and the oldest lines giving way, until they scroll back to the end.
 TEST_F(WizardFlowTest, TheOutputBoxStaysWhereTheUserScrolled) {
+    RecordAWrittenFirmware();
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
@@ -250,6 +265,7 @@ std::wstring BoxText(HWND box) {
 // Lines that arrive several to a message leave the box as they would arriving one by one, past
 // its bound too, and after someone else has changed its text.
 TEST_F(WizardFlowTest, LinesArrivingTogetherShowAsOneByOne) {
+    RecordAWrittenFirmware();
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;
@@ -290,6 +306,7 @@ TEST_F(WizardFlowTest, LinesArrivingTogetherShowAsOneByOne) {
 // A flood's chunks through the page itself: each line once, in order, byte for byte, a line cut
 // between two chunks whole.
 TEST_F(WizardFlowTest, AFloodOfChunksShowsEveryLineOnceInOrder) {
+    RecordAWrittenFirmware();
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
     CBiosSheet sheet;
     CQuorvelApp::Instance()->m_resumeArg = 0;

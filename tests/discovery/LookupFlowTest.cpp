@@ -9,7 +9,7 @@
 #include "app/UpdateRun.h"
 #include "discovery/Manifest.h"
 #include "discovery/Rollout.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -143,8 +143,11 @@ TEST(LookupFlow, ImageMatchingBothDigestsIsFlashed) {
             view.PressNext();
             ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
             view.PressNext();
-            ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
+            // No tools beside this program: the update page ends the run at once, so it is known
+            // by having been shown, not caught while it is.
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
         });
+        EXPECT_TRUE(sheet.m_updatePage.WasCreated()) << "the verified image went on to the flash";
         EXPECT_EQ(sheet.Run().offer.sha256, Widen(written));
     }
 }

@@ -14,7 +14,7 @@
 #include "app/QuorvelApp.h"
 #include "app/RunMode.h"
 #include "app/UpdateRun.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "resources/resource.h"
 #include "strings/FormatTemplate.h"
 #include "support/ChildProcess.h"

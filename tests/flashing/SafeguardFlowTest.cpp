@@ -30,7 +30,7 @@ namespace {
 void ArrangeContinuation(FlashStand& machine, const std::string& afuwinMode = "") {
     machine.m_tablet.Write({{"msdm", ""}, {"mode", afuwinMode}});
     TempFolderWriteTo(machine.m_tools, L"oa3.bin", MsdmTable(kProductKey));
-    SaveContinuation(L"oa3.bin", L"1.10");
+    machine.RecordWrittenFlash(L"1.10");
     CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
 }
 

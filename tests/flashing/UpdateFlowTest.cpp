@@ -13,7 +13,7 @@
 #include "app/RunMode.h"
 #include "app/UpdateRun.h"
 #include "flashing/Continuation.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
 #include "retrieval/ImageVerification.h"
@@ -272,10 +272,20 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
          L"inject_key_error", true},
         {"a summary of zero Errors", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "errorszero"}}); },
          L"inject_key_error", true},
-        {"the key file is missing", [](FlashStand& m) { ::DeleteFileW(m.KeyFile().c_str()); }, L"inject_key_error",
-         false},
+        // Nothing of this tablet's is left to put back: said so once, instead of at every start.
+        {"the key file is missing", [](FlashStand& m) { ::DeleteFileW(m.KeyFile().c_str()); }, L"key_lost", false},
         {"the key file holds no key", [](FlashStand& m) { TempFolderWriteTo(m.m_tools, L"oa3.bin", "not a key"); },
-         L"inject_key_error", false},
+         L"key_lost", false},
+        {"the key file holds another tablet's key",
+         [](FlashStand& m) { TempFolderWriteTo(m.m_tools, L"oa3.bin", MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM")); },
+         L"key_lost", false},
+        // The injection's tries are capped: the last one that fails gives the key up.
+        {"the last try fails",
+         [](FlashStand& m) {
+             m.m_tablet.Write({{"msdm", ""}, {"mode", "injectfail"}});
+             WriteRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"InjectAttempts", kInjectionAttemptLimit - 1);
+         },
+         L"key_lost", true},
         {"the tool is missing", [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\AFUWINx64.exe").c_str()); },
          L"inject_key_error", false},
     };
@@ -286,7 +296,7 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         // What the flash left: the key lost from the firmware, saved in the key file, the record.
         machine.m_tablet.Write({{"msdm", ""}});
         TempFolderWriteTo(machine.m_tools, L"oa3.bin", table);
-        SaveContinuation(L"oa3.bin", L"1.10");
+        machine.RecordWrittenFlash(L"1.10");
         c.arrange(machine);
         CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
         CBiosSheet sheet;
@@ -294,12 +304,13 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         std::wstring shown;
         int bar = 0;
         RunWizard(sheet, [&](WizardView& view) {
-            EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
             bar = view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS);
         });
         EXPECT_EQ(sheet.GetPageCount(), 2);
+        EXPECT_TRUE(sheet.m_updatePage.WasCreated());
+        EXPECT_FALSE(sheet.m_welcomePage.WasCreated());
         EXPECT_EQ(machine.m_tablet.Read("afuwin.ran") == "1", c.toolRuns);
         bool present = true;
         if (c.text == nullptr) {
@@ -313,10 +324,20 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
             EXPECT_FALSE(FileExists(machine.KeyFile())) << "the saved key goes too";
             machine.RunOnce(&present);
             EXPECT_FALSE(present);
+        } else if (std::wstring(c.text) == L"key_lost") {
+            EXPECT_EQ(shown, Text(sheet, c.text));
+            EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"key_lost");
+            EXPECT_EQ(machine.RecordPhase(), 0u) << "no start is held on a key that cannot come back";
+            machine.RunOnce(&present);
+            EXPECT_FALSE(present);
+            if (c.toolRuns) EXPECT_EQ(ReadFileBytes(machine.KeyFile()), table) << "kept for the service centre";
         } else {
             EXPECT_EQ(shown, Text(sheet, c.text));
             EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
             EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin") << "the next start injects again";
+            DWORD attempts = 0;
+            EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"InjectAttempts", attempts));
+            EXPECT_EQ(attempts, 1u) << "each try is counted before it runs";
             if (c.toolRuns) {
                 EXPECT_EQ(ReadFileBytes(machine.KeyFile()), table) << "the saved key stays";
             }

@@ -1,11 +1,10 @@
-// The decisions that the sheet and the pages only carry out: which run a start makes, what the
-// finish page offers and says, and when the banner picture is fetched anew.
+// The decisions that the sheet and the pages only carry out: what the finish page offers and says,
+// and when the banner picture is fetched anew.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "app/Outcome.h"
-#include "app/RunMode.h"
 #include "app/UpdateRun.h"
 #include "completion/FinishRules.h"
 #include "flashing/FlashProgress.h"
@@ -14,106 +13,6 @@
 #include "support/TempFolder.h"
 
 namespace {
-TEST(RunModeRule, ArgumentAndRecordedKeyPath) {
-    const struct {
-        const char* label;
-        int argument;
-        const wchar_t* recorded;
-        int resumeArg;
-        const wchar_t* keyPath;
-        bool clearRecord;
-    } cases[] = {
-        {"no argument, nothing recorded: normal run", 0, L"", 0, L"oa3.bin", false},
-        {"no argument, a recorded key: continuation that clears the record", 0, L"saved.bin", kResumeFromRecord,
-         L"saved.bin", true},
-        {"run-once argument with a recorded key", kResumeFromRunOnce, L"saved.bin", kResumeFromRunOnce, L"saved.bin",
-         false},
-        {"run-once argument without a record", kResumeFromRunOnce, L"", kResumeFromRunOnce, L"oa3.bin", false},
-        {"any other non-zero argument", -1, L"", -1, L"oa3.bin", false},
-        // The record is the user's own: a path that is not a bare name never reaches the tool,
-        // but it still says a key waits to be put back.
-        {"recorded path with a folder", 0, L"C:\\Windows\\x.bin", kResumeFromRecord, L"oa3.bin", true},
-        {"recorded path that is an option", kResumeFromRunOnce, L"/x", kResumeFromRunOnce, L"oa3.bin", false},
-    };
-    for (const auto& c : cases) {
-        const RunMode mode = DecideRunMode(c.argument, c.recorded, L"oa3.bin");
-        EXPECT_EQ(mode.resumeArg, c.resumeArg) << c.label;
-        EXPECT_EQ(mode.keyPath, c.keyPath) << c.label;
-        EXPECT_EQ(mode.clearRecord, c.clearRecord) << c.label;
-        EXPECT_EQ(mode.Continuation(), c.resumeArg != 0) << c.label;
-    }
-}
-
-// Every start asks the machine's record first; the firmware's reported date decides before the
-// boot, since a restart that keeps the boot time (a simulated one) still changes the date.
-TEST(StartRule, TheRecordThenTheFirmwareThenTheBoot) {
-    constexpr unsigned long long kFlash = 1000;
-    constexpr unsigned long long kBefore = 900;  // booted before the flash: the same boot
-    constexpr unsigned long long kAfter = 1100;  // booted after it
-    const wchar_t* kOld = L"05/20/2025";
-    const wchar_t* kNew = L"09/01/2025";
-    const struct {
-        const char* label;
-        bool recordFound;
-        UpdatePhase phase;
-        const wchar_t* targetDate;
-        unsigned long long flashTime;
-        bool dateRead;
-        const wchar_t* installedDate;
-        unsigned long long bootTime;
-        StartKind start;
-    } cases[] = {
-        {"no record", false, UpdatePhase::kNone, L"", 0, true, kOld, kAfter, StartKind::kNormal},
-        {"flashing, old firmware, same boot", true, UpdatePhase::kFlashing, kNew, kFlash, true, kOld, kBefore, StartKind::kRetry},
-        {"flashing, old firmware, later boot", true, UpdatePhase::kFlashing, kNew, kFlash, true, kOld, kAfter, StartKind::kRetry},
-        {"flashing, date unreadable", true, UpdatePhase::kFlashing, kNew, kFlash, false, L"", kAfter, StartKind::kRetry},
-        {"flashing, but the new firmware runs", true, UpdatePhase::kFlashing, kNew, kFlash, true, kNew, kAfter,
-         StartKind::kContinuation},
-        {"written, new firmware", true, UpdatePhase::kWritten, kNew, kFlash, true, kNew, kAfter, StartKind::kContinuation},
-        {"written, new firmware, boot time kept", true, UpdatePhase::kWritten, kNew, kFlash, true, kNew, kBefore,
-         StartKind::kContinuation},
-        {"written, the date in other letter case", true, UpdatePhase::kWritten, L"Sep 01 2025", kFlash, true,
-         L"SEP 01 2025", kAfter, StartKind::kContinuation},
-        {"written, old firmware, same boot", true, UpdatePhase::kWritten, kNew, kFlash, true, kOld, kBefore,
-         StartKind::kRestartPending},
-        {"written, old firmware, later boot", true, UpdatePhase::kWritten, kNew, kFlash, true, kOld, kAfter,
-         StartKind::kNotApplied},
-        {"written, date unreadable, later boot", true, UpdatePhase::kWritten, kNew, kFlash, false, L"", kAfter,
-         StartKind::kNotApplied},
-        {"written, boot time unknown", true, UpdatePhase::kWritten, kNew, kFlash, true, kOld, 0, StartKind::kNotApplied},
-        {"written by an earlier version: no times", true, UpdatePhase::kWritten, kNew, 0, true, kOld, kBefore,
-         StartKind::kNotApplied},
-        {"written, target date unknown, same boot", true, UpdatePhase::kWritten, L"", kFlash, true, kOld, kBefore,
-         StartKind::kRestartPending},
-        {"written, target date unknown, later boot", true, UpdatePhase::kWritten, L"", kFlash, true, kOld, kAfter,
-         StartKind::kContinuation},
-        {"key restored: only the clean-up was left", true, UpdatePhase::kKeyRestored, kNew, kFlash, true, kNew, kAfter,
-         StartKind::kNormal},
-    };
-    for (const auto& c : cases) {
-        StartFacts facts;
-        facts.recordFound = c.recordFound;
-        facts.record.phase = c.phase;
-        facts.record.targetVersion = L"1.10";
-        facts.record.targetDate = c.targetDate;
-        facts.record.keyFile = L"oa3.bin";
-        facts.record.flashTime = c.flashTime;
-        facts.record.bootTime = c.flashTime == 0 ? 0 : kBefore;
-        facts.dateRead = c.dateRead;
-        facts.installedDate = c.installedDate;
-        facts.bootTime = c.bootTime;
-        EXPECT_EQ(DecideStart(facts), c.start) << c.label;
-    }
-}
-
-// The key backup never ends on "no key" while a saved key exists, and never saves nothing over it.
-TEST(StartRule, WhereTheKeyBackupTakesTheKey) {
-    EXPECT_EQ(ChooseKeySource(true, true), KeySource::kFirmware);
-    EXPECT_EQ(ChooseKeySource(true, false), KeySource::kFirmware);
-    EXPECT_EQ(ChooseKeySource(false, true), KeySource::kSaved);
-    EXPECT_EQ(ChooseKeySource(false, false), KeySource::kNone);
-}
-
 TEST(FinishRule, TextAndRestartChoiceByStage) {
     const struct {
         Stage stage;
@@ -212,7 +111,7 @@ TEST(FinishRule, OutcomeTextFromTheRun) {
 TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
     size_t count = 0;
     const OutcomeEntry* table = OutcomeTable(count);
-    ASSERT_EQ(count, 15u);
+    ASSERT_EQ(count, 16u);
     std::set<std::wstring> names;
     for (size_t i = 0; i < count; ++i) {
         ASSERT_NE(table[i].textName, nullptr);
@@ -222,6 +121,7 @@ TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
     EXPECT_STREQ(OutcomeInfo(Outcome::kManifestDownloadError).fallbackName, L"no_internet");
     EXPECT_STREQ(OutcomeInfo(Outcome::kEncryptionSuspendError).fallbackName, L"upgrade_error");
     EXPECT_STREQ(OutcomeInfo(Outcome::kUpgradeNotApplied).fallbackName, L"upgrade_error");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kKeyLost).fallbackName, L"inject_key_error");
     EXPECT_EQ(OutcomeInfo(Outcome::kNone).textName, nullptr);
 }
 

@@ -2,12 +2,14 @@
 #include "support/FlashStand.h"
 
 #include "flashing/Continuation.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "app/RunLog.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "retrieval/ImageVerification.h"
 #include "support/ChildProcess.h"
+#include "records/SavedKey.h"
+#include "records/UpdateRecord.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
 
@@ -54,6 +56,18 @@ std::wstring FlashStand::ProfileValue(const wchar_t* name, bool* exists) const {
 
 std::wstring FlashStand::RecordValue(const wchar_t* name, bool* exists) const {
     return ReadRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, name, exists);
+}
+
+void FlashStand::RecordWrittenFlash(const std::wstring& version, const std::wstring& date) const {
+    UpdateRecord record;
+    record.phase = UpdatePhase::kWritten;
+    record.targetVersion = version;
+    record.targetDate = date;
+    record.keyFile = L"oa3.bin";
+    const std::string key = ReadFileBytes(KeyFile());
+    record.keyDigest = key.empty() ? std::wstring() : KeyDigest(key);
+    WriteUpdateRecord(record);
+    SaveRunOnceEntry();
 }
 
 DWORD FlashStand::RecordPhase() const {

@@ -31,6 +31,9 @@ public:
     std::wstring ProfileValue(const wchar_t* name, bool* exists = nullptr) const;
     // A value of the machine's update record; `exists` says whether it is there at all.
     std::wstring RecordValue(const wchar_t* name, bool* exists = nullptr) const;
+    // What a passed flash leaves for the run after the restart: the machine's record, written and
+    // bound to the key file beside the tools as it is now, and the run-once entry.
+    void RecordWrittenFlash(const std::wstring& version, const std::wstring& date = L"") const;
     // The record's phase (0 when there is no record).
     DWORD RecordPhase() const;
     std::wstring RunOnce(bool* exists) const;

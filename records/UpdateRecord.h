@@ -5,23 +5,32 @@
 #include <string>
 
 #include "platform/Holders.h"
-
-enum class UpdatePhase {
-    kNone,         // no update under way
-    kFlashing,     // the flash tool was started; it may have erased the key, or not have ended
-    kWritten,      // the flash tool reported the image written; the restart and the key's return follow
-    kKeyRestored,  // the key is proven back; only the clean-up was left
-};
+#include "records/UpdateMachine.h"
 
 struct UpdateRecord {
     UpdatePhase phase = UpdatePhase::kNone;
     std::wstring targetVersion;
     std::wstring targetDate;  // the release date the new firmware reports; empty when unknown
-    std::wstring keyFile;     // the saved key's file, a bare name in the program folder
-    // When the flash began and when the system it ran in had started (both FILETIME, UTC); 0 when
-    // unknown (a record moved from an earlier version's profile).
-    unsigned long long flashTime = 0;
-    unsigned long long bootTime = 0;
+    std::wstring fromVersion;  // the version the flash started from
+    // The release itself, so that a flash cut short is finished with these very bits even when the
+    // manifest no longer offers them.
+    std::wstring imageUrl;
+    std::wstring imageMd5;
+    std::wstring imageSha256;
+    std::wstring description;
+    std::wstring keyFile;    // the saved key's file, a bare name in the program folder
+    // SHA-256 (hexadecimal) of the saved key's bytes: a key file counts only when it matches.
+    // Empty when the flash went ahead without a key (it had been lost before).
+    std::wstring keyDigest;
+    std::wstring machineId;  // the machine's MachineGuid when the key was saved; empty when unknown
+    unsigned long long flashTime = 0;  // when the flash began (FILETIME, UTC), for the log
+    // The mark left in the volatile registry for the flash's boot (gone with the next boot).
+    unsigned long long bootMark = 0;
+    // The flash tool's process, while it may run: its id and its start (FILETIME).
+    unsigned long flashProcessId = 0;
+    unsigned long long flashProcessTime = 0;
+    int injectAttempts = 0;       // injections tried so far
+    std::wstring downloadFolder;  // the download folder this update made ready, deleted at its end
 };
 
 // HKLM\SOFTWARE\MorvaneBiosUpgrade: the record below it in "Update", the last run in "LastRun".
@@ -41,14 +50,23 @@ constexpr wchar_t kLastRunKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun";
 [[nodiscard]] bool WriteUpdateRecord(const UpdateRecord& record);
 // Changes the phase alone.
 [[nodiscard]] bool SetUpdatePhase(UpdatePhase phase);
+// The flash tool's process, written while it is still suspended.
+[[nodiscard]] bool SetFlashProcess(unsigned long processId, unsigned long long startTime);
+// Counts one more injection; false when the count could not be kept.
+[[nodiscard]] bool CountInjection(int attempts);
+// Binds the key file: its digest (and the machine) into the record.
+[[nodiscard]] bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest);
 void ClearUpdateRecord();
 
-// A record that an earlier version left in the user's profile (key file and version) becomes the
-// machine's, written, and leaves the profile. True when one was moved.
-bool MoveProfileRecord();
+// Whether the process is the one the record names (same id, same start) and is still running.
+bool RecordedFlashRuns(const UpdateRecord& record);
 
-// The system's start (FILETIME, UTC); 0 when the system does not say.
-unsigned long long SystemBootTime();
+// A mark for this boot in a volatile key of the machine key: written before the flash, gone at
+// the next start of the system. 0 when it cannot be written.
+unsigned long long WriteBootMark();
+// Whether the mark is still there: the system has not restarted since it was written.
+bool BootMarkStands(unsigned long long mark);
+
 // Now (FILETIME, UTC).
 unsigned long long CurrentFileTime();
 

@@ -1,22 +1,35 @@
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 
 #include <windows.h>
 
-#include "discovery/VersionDecision.h"
-#include "flashing/Continuation.h"
+#include "discovery/Rollout.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
-#include "platform/WinApp.h"
 
 namespace {
 constexpr wchar_t kPhaseValue[] = L"Phase";
 constexpr wchar_t kTargetVersionValue[] = L"TargetVersion";
 constexpr wchar_t kTargetDateValue[] = L"TargetDate";
 constexpr wchar_t kKeyFileValue[] = L"KeyFile";
+constexpr wchar_t kKeyDigestValue[] = L"KeyDigest";
+constexpr wchar_t kMachineIdValue[] = L"MachineId";
+constexpr wchar_t kFromVersionValue[] = L"FromVersion";
+constexpr wchar_t kImageUrlValue[] = L"ImageUrl";
+constexpr wchar_t kImageMd5Value[] = L"ImageMd5";
+constexpr wchar_t kImageSha256Value[] = L"ImageSha256";
+constexpr wchar_t kDescriptionValue[] = L"Description";
 constexpr wchar_t kFlashTimeValue[] = L"FlashTime";
-constexpr wchar_t kBootTimeValue[] = L"BootTime";
+constexpr wchar_t kBootMarkValue[] = L"BootMark";
+constexpr wchar_t kFlashProcessIdValue[] = L"FlashProcessId";
+constexpr wchar_t kFlashProcessTimeValue[] = L"FlashProcessTime";
+constexpr wchar_t kInjectAttemptsValue[] = L"InjectAttempts";
+constexpr wchar_t kDownloadFolderValue[] = L"DownloadFolder";
+// Volatile: the system drops it at its next start, which is what tells a restart from none.
+constexpr wchar_t kBootKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Boot";
 constexpr wchar_t kRolloutShareValue[] = L"RolloutShare";
 constexpr wchar_t kRolloutBucketValue[] = L"RolloutBucket";
+
+constexpr DWORD kMaxStringBytes = 16384;
 
 // Only a key that nobody else can change is believed: its values decide what runs as administrator.
 bool IsOurKey(HKEY key) {
@@ -62,7 +75,7 @@ bool ReadString(HKEY key, const wchar_t* name, std::wstring& value) {
     DWORD type = 0;
     DWORD bytes = 0;
     if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ ||
-        bytes > 4096)
+        bytes > kMaxStringBytes)
         return false;
     std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
     if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]), &bytes) != ERROR_SUCCESS)
@@ -78,6 +91,16 @@ unsigned long long ReadQword(HKEY key, const wchar_t* name) {
     DWORD bytes = sizeof(value);
     if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
         type != REG_QWORD)
+        return 0;
+    return value;
+}
+
+DWORD ReadDword(HKEY key, const wchar_t* name) {
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD bytes = sizeof(value);
+    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
+        type != REG_DWORD)
         return 0;
     return value;
 }
@@ -114,17 +137,6 @@ std::wstring UtcStamp() {
     return stamp;
 }
 
-// SystemTimeOfDayInformation as the system fills it.
-struct TimeOfDay {
-    LARGE_INTEGER bootTime;
-    LARGE_INTEGER currentTime;
-    LARGE_INTEGER timeZoneBias;
-    ULONG timeZoneId;
-    ULONG reserved;
-    ULONGLONG bootTimeBias;
-    ULONGLONG sleepTimeBias;
-};
-using NtQuerySystemInformationFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
 }  // namespace
 
 bool OpenMachineKey(UniqueHKey& key) noexcept {
@@ -155,9 +167,20 @@ bool ReadUpdateRecord(UpdateRecord& record) {
     record.phase = static_cast<UpdatePhase>(phase);
     ReadString(key.Get(), kTargetVersionValue, record.targetVersion);
     ReadString(key.Get(), kTargetDateValue, record.targetDate);
+    ReadString(key.Get(), kFromVersionValue, record.fromVersion);
+    ReadString(key.Get(), kImageUrlValue, record.imageUrl);
+    ReadString(key.Get(), kImageMd5Value, record.imageMd5);
+    ReadString(key.Get(), kImageSha256Value, record.imageSha256);
+    ReadString(key.Get(), kDescriptionValue, record.description);
     ReadString(key.Get(), kKeyFileValue, record.keyFile);
+    ReadString(key.Get(), kKeyDigestValue, record.keyDigest);
+    ReadString(key.Get(), kMachineIdValue, record.machineId);
+    ReadString(key.Get(), kDownloadFolderValue, record.downloadFolder);
     record.flashTime = ReadQword(key.Get(), kFlashTimeValue);
-    record.bootTime = ReadQword(key.Get(), kBootTimeValue);
+    record.bootMark = ReadQword(key.Get(), kBootMarkValue);
+    record.flashProcessId = ReadDword(key.Get(), kFlashProcessIdValue);
+    record.flashProcessTime = ReadQword(key.Get(), kFlashProcessTimeValue);
+    record.injectAttempts = static_cast<int>(ReadDword(key.Get(), kInjectAttemptsValue));
     return true;
 }
 
@@ -167,9 +190,20 @@ bool WriteUpdateRecord(const UpdateRecord& record) {
     // The phase goes last: a record cut short by a power loss reads as the one before it or none.
     return WriteString(key.Get(), kTargetVersionValue, record.targetVersion) &&
            WriteString(key.Get(), kTargetDateValue, record.targetDate) &&
+           WriteString(key.Get(), kFromVersionValue, record.fromVersion) &&
+           WriteString(key.Get(), kImageUrlValue, record.imageUrl) &&
+           WriteString(key.Get(), kImageMd5Value, record.imageMd5) &&
+           WriteString(key.Get(), kImageSha256Value, record.imageSha256) &&
+           WriteString(key.Get(), kDescriptionValue, record.description.substr(0, 4000)) &&
            WriteString(key.Get(), kKeyFileValue, record.keyFile) &&
+           WriteString(key.Get(), kKeyDigestValue, record.keyDigest) &&
+           WriteString(key.Get(), kMachineIdValue, record.machineId) &&
+           WriteString(key.Get(), kDownloadFolderValue, record.downloadFolder) &&
            WriteQword(key.Get(), kFlashTimeValue, record.flashTime) &&
-           WriteQword(key.Get(), kBootTimeValue, record.bootTime) &&
+           WriteQword(key.Get(), kBootMarkValue, record.bootMark) &&
+           WriteDword(key.Get(), kFlashProcessIdValue, record.flashProcessId) &&
+           WriteQword(key.Get(), kFlashProcessTimeValue, record.flashProcessTime) &&
+           WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(record.injectAttempts)) &&
            WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(record.phase)) &&
            ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
@@ -185,44 +219,64 @@ void ClearUpdateRecord() {
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUpdateRecordKey);
 }
 
-bool MoveProfileRecord() {
-    const ContinuationRecord old = LoadContinuation();
-    if (old.keyPath.empty()) return false;
-    UpdateRecord record;
-    const bool machineHasOne = ReadUpdateRecord(record);
-    const auto clearProfile = [] {
-        if (CWinApp* app = AfxGetApp()) {
-            app->WriteProfileString(kContinuationSection, kKeyPathValue, L"");
-            app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"");
-        }
-    };
-    // The machine's record is the newer: the profile's is only let go.
-    if (machineHasOne) {
-        clearProfile();
+bool SetFlashProcess(unsigned long processId, unsigned long long startTime) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
         return false;
-    }
-    record = UpdateRecord();
-    record.phase = UpdatePhase::kWritten;
-    record.targetVersion = old.version;
-    record.keyFile = old.keyPath;
-    // The flash of that version recorded its release date in the profile too.
-    const RecordedBiosInfo recorded = LoadRecordedBiosInfo();
-    if (!old.version.empty() && recorded.version == old.version) record.targetDate = recorded.date;
-    if (!WriteUpdateRecord(record)) return false;
-    clearProfile();
-    return true;
+    return WriteQword(key.Get(), kFlashProcessTimeValue, startTime) &&
+           WriteDword(key.Get(), kFlashProcessIdValue, processId) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
-unsigned long long SystemBootTime() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    auto query = ntdll != nullptr ? reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
-                                        ::GetProcAddress(ntdll, "NtQuerySystemInformation")))
-                                  : nullptr;
-    TimeOfDay info = {};
-    ULONG length = 0;
-    constexpr int kSystemTimeOfDayInformation = 3;
-    if (query == nullptr || query(kSystemTimeOfDayInformation, &info, sizeof(info), &length) < 0) return 0;
-    return static_cast<unsigned long long>(info.bootTime.QuadPart);
+bool CountInjection(int attempts) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return false;
+    return WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(attempts)) &&
+           ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return false;
+    std::wstring machine;
+    if (!ReadMachineGuid(machine)) machine.clear();
+    return WriteString(key.Get(), kKeyFileValue, keyFile) && WriteString(key.Get(), kKeyDigestValue, keyDigest) &&
+           WriteString(key.Get(), kMachineIdValue, machine) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+bool RecordedFlashRuns(const UpdateRecord& record) {
+    if (record.flashProcessId == 0) return false;
+    UniqueHandle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, record.flashProcessId));
+    if (!process) return false;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
+    const unsigned long long start =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    // Another process that got the same id later started later.
+    return start == record.flashProcessTime && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+unsigned long long WriteBootMark() {
+    UniqueHKey machine;
+    if (!OpenMachineKey(machine)) return 0;
+    UniqueHKey boot;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                          boot.Put(), nullptr) != ERROR_SUCCESS)
+        return 0;
+    // Unique enough: two flashes in one boot never start in the same tick.
+    const unsigned long long mark = CurrentFileTime();
+    return WriteQword(boot.Get(), kBootMarkValue, mark) ? mark : 0;
+}
+
+bool BootMarkStands(unsigned long long mark) {
+    if (mark == 0) return false;
+    UniqueHKey boot;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, KEY_READ, boot.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(boot.Get()))
+        return false;
+    return ReadQword(boot.Get(), kBootMarkValue) == mark;
 }
 
 unsigned long long CurrentFileTime() {

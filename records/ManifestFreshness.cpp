@@ -1,11 +1,11 @@
-#include "discovery/ManifestFreshness.h"
+#include "records/ManifestFreshness.h"
 
 #include <windows.h>
 
 #include <cwchar>
 
 #include "discovery/SignedStamp.h"
-#include "flashing/UpdateRecord.h"
+#include "records/UpdateRecord.h"
 #include "platform/Holders.h"
 
 namespace {

@@ -1,0 +1,68 @@
+#include "records/ProfileMigration.h"
+
+#include <windows.h>
+
+#include "app/ResumeArgument.h"
+#include "discovery/VersionDecision.h"
+#include "flashing/Continuation.h"
+#include "flashing/ProductKey.h"
+#include "platform/Holders.h"
+#include "platform/WinApp.h"
+#include "records/SavedKey.h"
+#include "records/UpdateRecord.h"
+#include "strings/AsciiCase.h"
+
+namespace {
+void ClearProfileRecord() {
+    if (CWinApp* app = AfxGetApp()) {
+        app->WriteProfileString(kContinuationSection, kKeyPathValue, L"");
+        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"");
+    }
+}
+
+// The machine's run-once entry starts this program as a continuation: an update really ran here.
+bool RunOnceNamesThisProgram(const std::wstring& programPath) {
+    UniqueHKey runOnce;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_QUERY_VALUE, runOnce.Put()) != ERROR_SUCCESS)
+        return false;
+    wchar_t command[2048] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof(command) - sizeof(wchar_t);
+    if (::RegQueryValueExW(runOnce.Get(), kRunOnceValue, nullptr, &type, reinterpret_cast<BYTE*>(command), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    const std::wstring expected = RunOnceCommand(programPath);
+    const std::wstring found(command, wcsnlen(command, bytes / sizeof(wchar_t)));
+    // The unattended options may follow.
+    return found.size() >= expected.size() &&
+           EqualsIgnoringAsciiCase(found.substr(0, expected.size()), expected) &&
+           (found.size() == expected.size() || found[expected.size()] == L' ');
+}
+}  // namespace
+
+bool MoveProfileRecord(const std::wstring& programPath, const std::wstring& keyFolder) {
+    const ContinuationRecord old = LoadContinuation();
+    if (old.keyPath.empty()) return false;
+    UpdateRecord record;
+    // The machine's record is the newer; a profile's without the machine's evidence is anyone's.
+    if (ReadUpdateRecord(record) || !IsPlainFileName(old.keyPath) || !RunOnceNamesThisProgram(programPath)) {
+        ClearProfileRecord();
+        return false;
+    }
+    std::string key;
+    if (!ReadCheckedKeyFile(keyFolder + L"\\" + old.keyPath, key)) key.clear();
+    record = UpdateRecord();
+    record.phase = UpdatePhase::kWritten;
+    record.targetVersion = old.version;
+    record.keyFile = old.keyPath;
+    // The earlier version wrote the file in this admin-only folder before it flashed.
+    record.keyDigest = key.empty() ? std::wstring() : KeyDigest(key);
+    if (!key.empty()) ::SecureZeroMemory(&key[0], key.size());
+    // The flash of that version recorded its release date in the profile too.
+    const RecordedBiosInfo recorded = LoadRecordedBiosInfo();
+    if (!old.version.empty() && recorded.version == old.version) record.targetDate = recorded.date;
+    if (!WriteUpdateRecord(record)) return false;
+    ClearProfileRecord();
+    return true;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The record that an earlier version of the program kept in the user's profile (the key file's
+// name and the version written). The profile can be written by any process of that user, so it is
+// only believed beside evidence that only an administrator can leave: the machine's run-once entry
+// that starts this very program as a continuation.
+#include <string>
+
+// Moves such a record into the machine's update record, binding the key file as it is now in
+// `keyFolder`, and empties the profile's. A profile record without the evidence, or beside a
+// machine record, is only emptied. True when one was moved.
+bool MoveProfileRecord(const std::wstring& programPath, const std::wstring& keyFolder);
