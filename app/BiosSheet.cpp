@@ -18,7 +18,6 @@
 #include "records/SavedKey.h"
 #include "records/StartFacts.h"
 #include "records/UpdateRecord.h"
-#include "strings/AsciiCase.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "retrieval/BannerRefresh.h"
@@ -162,9 +161,6 @@ CBiosSheet::CBiosSheet()
         m_run.installed.version = record.fromVersion;
         m_run.offer.target = record.targetVersion;
         m_run.targetDate = record.targetDate;
-        // This update made the download folder ready: its end deletes it.
-        m_run.downloadFolderPrepared =
-            !record.downloadFolder.empty() && EqualsIgnoringAsciiCase(record.downloadFolder, settings.localDir);
         continuation = m_run.start != StartKind::kRestartPending;
         break;
     }

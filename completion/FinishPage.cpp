@@ -7,6 +7,7 @@
 #include "flashing/Continuation.h"
 #include "platform/PropertySheet.h"
 #include "resources/resource.h"
+#include "strings/AsciiCase.h"
 #include "strings/StringTable.h"
 
 namespace {
@@ -64,7 +65,11 @@ BOOL CFinishPage::OnWizardFinish() {
     // so there no folder passes the check. Whatever stands there meanwhile, the deletion goes by
     // handle and cannot be led out of it.
     const std::wstring& folder = m_run.settings.localDir;
-    if (IsSafeDownloadFolder(folder, CurrentProtectedFolders()) && (m_run.downloadFolderPrepared || IsOurFolder(folder)))
+    // After the restart the machine's record says whether the update made this folder ready.
+    const bool preparedByTheUpdate = m_run.continuationRun && !m_run.record.downloadFolder.empty() &&
+                                     EqualsIgnoringAsciiCase(m_run.record.downloadFolder, folder);
+    if (IsSafeDownloadFolder(folder, CurrentProtectedFolders()) &&
+        (m_run.downloadFolderPrepared || preparedByTheUpdate || IsOurFolder(folder)))
         DeleteTree(folder);
     if (m_restartChoice == RestartChoice::kNow) {
         m_run.restartRequested = RestartSystem();
