@@ -23,11 +23,12 @@ public:
     // The program file's name without its extension; the profile's key under the registry key.
     const std::wstring& ProfileName() const { return m_profileName; }
     const std::wstring& RegistryKey() const { return m_registryKey; }
+    // A section's key under HKEY_CURRENT_USER, for a worker that must not call the application.
+    std::wstring SectionKeyPath(const wchar_t* section) const;
 
     HWND m_mainWnd = nullptr;
 
 private:
-    std::wstring SectionKeyPath(const wchar_t* section) const;
 
     std::wstring m_registryKey;
     std::wstring m_profileName;

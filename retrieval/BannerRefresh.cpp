@@ -5,14 +5,11 @@
 #include <cstdint>
 
 #include "app/ResumeArgument.h"
-#include "platform/WinApp.h"
 #include "retrieval/Transfer.h"
 #include "strings/LeadingInteger.h"
 #include "strings/StringTable.h"
 
 namespace {
-const wchar_t kSection[] = L"BiosUpgrade";
-const wchar_t kUpdateTime[] = L"Image Update Time";
 constexpr int kSecondsPerDay = 86400;
 
 // Seconds since 1970 as the stored value holds them: the low 32 bits, read as signed.
@@ -42,20 +39,19 @@ BannerRefreshJob BannerRefreshJobFor(const CStringTable& strings, const std::wst
     job.enabled = strings.Lookup(L"internet_image_update_interval", job.intervalText) &&
                   strings.Lookup(L"internet_image_url", job.url) &&
                   BannerPicturePath(strings, programFolder, L"internet_image", job.path);
+    job.time = ReadBannerTime();
     return job;
 }
 
 bool RefreshBannerPicture(const BannerRefreshJob& job, HWND progressWnd) {
-    CWinApp* app = AfxGetApp();
-    if (!job.enabled || app == nullptr) return false;
+    if (!job.enabled || job.time.sectionKey.empty()) return false;
     const int now = NowInStoredForm();
-    const int last = static_cast<int>(app->GetProfileInt(kSection, kUpdateTime, 0));
-    if (!IsBannerRefreshDue(now, last, job.intervalText)) return false;
+    if (!IsBannerRefreshDue(now, job.time.last, job.intervalText)) return false;
 
     // A hidden or read-only picture from the last refresh could not be replaced otherwise.
     ::SetFileAttributesW(job.path.c_str(), FILE_ATTRIBUTE_NORMAL);
     // Stored before the attempt, so a failed one also waits a whole interval.
-    app->WriteProfileInt(kSection, kUpdateTime, now);
+    WriteBannerTime(job.time, now);
     if (!FetchToFile(job.url, job.path, progressWnd, kMaxBannerBytes, job.silenceLimitMs,
                      kSmallTransferTimeLimitMs)) return false;
     ::SetFileAttributesW(job.path.c_str(), FILE_ATTRIBUTE_HIDDEN);

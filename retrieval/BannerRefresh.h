@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "records/BannerTime.h"
+
 class CStringTable;
 
 // Whether a refresh is due at `now`, the last attempt having been at `last` (both seconds since
@@ -23,6 +25,7 @@ struct BannerRefreshJob {
     std::wstring url;
     std::wstring path;
     DWORD silenceLimitMs = 0;
+    BannerTime time;  // when the picture was last fetched, and where that is kept
 };
 BannerRefreshJob BannerRefreshJobFor(const CStringTable& strings, const std::wstring& programFolder,
                                      DWORD silenceLimitMs);

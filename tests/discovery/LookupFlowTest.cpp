@@ -69,9 +69,12 @@ TEST(LookupFlow, UpdateNowDownloadsAndVerifiesTheImage) {
         view.Click(sheet.m_newPage, IDC_NOT_NOW);
         view.Click(sheet.m_newPage, IDC_UPDATE_NOW);
         view.PressNext();
-        ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
+        // No tools beside this program: the update page ends the run at once, so it is known by
+        // having been shown, not caught while it is.
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
         EXPECT_EQ(view.ProgressPosition(sheet.m_downloadPage, IDC_DOWNLOAD_PROGRESS), 100);
     });
+    EXPECT_TRUE(sheet.m_updatePage.WasCreated());
     EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), stand.m_image);
     const auto targets = stand.m_server.RequestTargets();
     ASSERT_EQ(targets.size(), 2u);

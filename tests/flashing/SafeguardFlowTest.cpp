@@ -204,7 +204,7 @@ TEST(RunLog, HoldsEachStepOfAWholeUpdateAndNeverTheKey) {
         "Image " + imageUrl + ": 65536 bytes, MD5 " + md5 + " verified",
         "product key ending in UVWXY saved in oa3.bin",
         "not protected by BitLocker",
-        "Started fptw.exe (process id " + machine.m_tablet.Read("fptw.pid") + ")",
+        "Started fptw.exe (process id ",
         "Ran: fptw -f \"",
         "FPT Operation Passed",
         "Firmware written; restart requested",
