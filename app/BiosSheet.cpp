@@ -126,7 +126,7 @@ CBiosSheet::CBiosSheet()
     if (recordFound && record.phase == UpdatePhase::kKeyRestored) {
         // The key went back; only the clean-up was cut short.
         ClearUpdateRecord();
-        ClearContinuation();
+        ClearRunOnceEntry();
         m_run.record = UpdateRecord();
     }
     bool continuation = false;
@@ -135,7 +135,7 @@ CBiosSheet::CBiosSheet()
         // Copied with another tablet's disk: its key file is that tablet's and its flash was not ours.
         WriteRunLog(L"The update record names another machine (" + record.machineId + L"): it is let go");
         ClearUpdateRecord();
-        ClearContinuation();
+        ClearRunOnceEntry();
         m_run.record = UpdateRecord();
         m_run.start = StartKind::kNormal;
         [[fallthrough]];

@@ -86,6 +86,7 @@ LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings, HWND p
     job.chineseUser = run.settings.chineseUser;
     job.silenceLimitMs = run.settings.transferSilenceLimitMs;
     job.banner = BannerRefreshJobFor(strings, run.settings.programFolder, run.settings.transferSilenceLimitMs);
+    job.recordedKey = RecordedBiosInfoKey();
     const UpdateRecord& record = run.record;
     // A signed build flashes only what a signed manifest named by SHA-256 too.
     job.retry = run.start == StartKind::kRetry && !record.targetVersion.empty() && !record.imageUrl.empty() &&
@@ -155,7 +156,7 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job) {
 
     auto result = std::make_unique<LookupResult>();
     result->preparedFolder = true;
-    const LookupOutcome outcome = IdentifyAndDecide(manifest, job.chineseUser, result->findings, [&job] {
+    const LookupOutcome outcome = IdentifyAndDecide(manifest, job.chineseUser, job.recordedKey, result->findings, [&job] {
         PostFromWorker(job.page, WM_TRANSFER_PROGRESS, 100, 0);
         PauseUnlessStopping(200);
     });

@@ -18,6 +18,7 @@ struct LookupJob {
     bool chineseUser = false;
     DWORD silenceLimitMs = 0;
     BannerRefreshJob banner;
+    std::wstring recordedKey;  // where the named firmware is recorded (records/RecordedFirmware.h)
     // A flash that did not complete: its release as the record keeps it, offered again whatever
     // the manifest says now. Empty when this is no retry (or the record is an earlier version's
     // without the release, when the manifest decides as usual).

@@ -2,34 +2,12 @@
 
 #include "discovery/BiosRegistry.h"
 #include "discovery/Manifest.h"
-#include "platform/WinApp.h"
 #include "strings/AsciiCase.h"
-
-namespace {
-constexpr wchar_t kSection[] = L"BiosUpgrade";
-constexpr wchar_t kDateValue[] = L"BiosReleaseDate";
-constexpr wchar_t kVersionValue[] = L"BiosVersion";
-}  // namespace
 
 bool ReadBiosReleaseDate(std::wstring& date) { return ReadBiosRegistryString(L"BIOSReleaseDate", date); }
 
-void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version) {
-    CWinApp* app = AfxGetApp();
-    if (app == nullptr) return;
-    app->WriteProfileString(kSection, kDateValue, date);
-    app->WriteProfileString(kSection, kVersionValue, version);
-}
-
-RecordedBiosInfo LoadRecordedBiosInfo() {
-    RecordedBiosInfo recorded;
-    if (const CWinApp* app = AfxGetApp()) {
-        recorded.date = app->GetProfileString(kSection, kDateValue);
-        recorded.version = app->GetProfileString(kSection, kVersionValue);
-    }
-    return recorded;
-}
-
-LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, LookupFindings& findings,
+LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, const std::wstring& recordedKey,
+                                LookupFindings& findings,
                                 const std::function<void()>& beforeComparison) {
     findings = LookupFindings();
     std::wstring date;
@@ -40,7 +18,7 @@ LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, Loo
     LookupOutcome outcome = DecideOffer(manifest, date, chineseUser, decision);
     if (outcome == LookupOutcome::NotIdentified) return outcome;
     findings.installed.version = decision.installedVersion;
-    SaveRecordedBiosInfo(date, decision.installedVersion);
+    SaveRecordedBiosInfo(recordedKey, date, decision.installedVersion);
     if (outcome == LookupOutcome::NoUpgradePath) return outcome;
 
     findings.offer = decision.offer;

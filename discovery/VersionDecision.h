@@ -6,6 +6,7 @@
 
 #include "discovery/OfferDecision.h"
 #include "discovery/Rollout.h"
+#include "records/RecordedFirmware.h"
 
 class CManifest;
 
@@ -15,11 +16,6 @@ struct InstalledFirmware {
     std::wstring version;  // its version from the manifest's map; empty when not mapped
 };
 
-// The pair an earlier run (or the flash, for the new firmware) left in the profile.
-struct RecordedBiosInfo {
-    std::wstring date;
-    std::wstring version;
-};
 
 // What the lookup learned: the installed firmware, and the offer with its target's release date.
 struct LookupFindings {
@@ -34,16 +30,13 @@ struct LookupFindings {
 // "BIOSReleaseDate" of the firmware's registry key; the output is set only on success.
 bool ReadBiosReleaseDate(std::wstring& date);
 
-// Profile section "BiosUpgrade": "BiosReleaseDate", then "BiosVersion".
-void SaveRecordedBiosInfo(const std::wstring& date, const std::wstring& version);
-// The pair back; an absent value reads as empty.
-RecordedBiosInfo LoadRecordedBiosInfo();
-
 // Identification and decision of the lookup run, on its worker thread, with the downloaded
-// manifest; an identified firmware is recorded in the profile. An update outside the release's
+// manifest; an identified firmware is recorded in the profile under `recordedKey` (see
+// records/RecordedFirmware.h). An update outside the release's
 // rollout share for this machine is OutsideRollout. `beforeComparison` runs once the offer has been
 // decided, before its outcome takes effect.
-LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, LookupFindings& findings,
+LookupOutcome IdentifyAndDecide(const CManifest& manifest, bool chineseUser, const std::wstring& recordedKey,
+                                LookupFindings& findings,
                                 const std::function<void()>& beforeComparison);
 
 // The installed firmware's name for the "latest already" text: its version, else the version an

@@ -3,27 +3,13 @@
 #include "app/ProgramFolder.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
-#include "platform/WinApp.h"
 
 namespace {
 constexpr DWORD kPlannedUpgrade =
     SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
 }  // namespace
 
-ContinuationRecord LoadContinuation() {
-    ContinuationRecord record;
-    if (const CWinApp* app = AfxGetApp()) {
-        record.keyPath = app->GetProfileString(kContinuationSection, kKeyPathValue, L"");
-        record.version = app->GetProfileString(kContinuationSection, kSerBiosVersionValue, L"");
-    }
-    return record;
-}
-
-void ClearContinuation() {
-    if (CWinApp* app = AfxGetApp()) {
-        app->WriteProfileString(kContinuationSection, kKeyPathValue, L"");
-        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"");
-    }
+void ClearRunOnceEntry() {
     UniqueHKey runOnce;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_WRITE, runOnce.Put()) == ERROR_SUCCESS)
         ::RegDeleteValueW(runOnce.Get(), kRunOnceValue);
@@ -45,14 +31,6 @@ void SaveRunOnceEntry(const std::wstring& options) {
         return;
     ::RegSetValueExW(runOnce.Get(), kRunOnceValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-}
-
-void SaveContinuation(const std::wstring& keyPath, const std::wstring& serBiosVersion, const std::wstring& options) {
-    if (CWinApp* app = AfxGetApp()) {
-        app->WriteProfileString(kContinuationSection, kKeyPathValue, keyPath);
-        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, serBiosVersion);
-    }
-    SaveRunOnceEntry(options);
 }
 
 bool RestartSystem() noexcept {

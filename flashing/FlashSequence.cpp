@@ -76,6 +76,8 @@ FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings) {
     job.release = run.offer;
     if (run.downloadFolderPrepared) job.downloadFolder = run.settings.localDir;
     job.record = run.record;
+    job.recorded = LoadRecordedBiosInfo();
+    job.recordedKey = RecordedBiosInfoKey();
     job.windows64 = run.settings.windows64;
     job.options = run.settings.options;
     strings.Lookup(L"query_system_reboot", job.restartQuestion);
@@ -258,7 +260,7 @@ bool CFlashSequence::FlashFirmware() {
         // unless an earlier flash was cut short, whose record stays.
         if (m_job.start != StartKind::kRetry) {
             ClearUpdateRecord();
-            ClearContinuation();
+            ClearRunOnceEntry();
         }
         return Fail(Outcome::kUpgradeError);
     }
@@ -266,7 +268,7 @@ bool CFlashSequence::FlashFirmware() {
 
     // Shown in the flash's own third: the last third is the injection after the restart.
     m_sink.ReportProgress(100, BarPhase::kFlash);
-    if (!m_job.targetDate.empty()) SaveRecordedBiosInfo(m_job.targetDate, m_job.targetVersion);
+    if (!m_job.targetDate.empty()) SaveRecordedBiosInfo(m_job.recordedKey, m_job.targetDate, m_job.targetVersion);
     return true;
 }
 
@@ -345,7 +347,7 @@ bool CFlashSequence::GiveUpKey(const wchar_t* why) {
     WriteRunLog(std::wstring(L"The product key cannot be put back: ") + why +
                 L"; the update record and the run-once entry are cleared");
     ClearUpdateRecord();
-    ClearContinuation();
+    ClearRunOnceEntry();
     return Fail(Outcome::kKeyLost);
 }
 
@@ -365,11 +367,11 @@ void CFlashSequence::FinishKeyReturn() {
     if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.record.keyFile.c_str())))
         WriteRunLog(L"The saved key file could not be removed");
     ClearUpdateRecord();
-    ClearContinuation();
+    ClearRunOnceEntry();
 }
 
 bool CFlashSequence::ConfirmNewFirmware() {
-    RecordedBiosInfo recorded = LoadRecordedBiosInfo();
+    RecordedBiosInfo recorded = m_job.recorded;
     // The machine's record knows the date the new firmware reports, whoever logged on.
     if (!m_job.targetDate.empty()) recorded = {m_job.targetDate, m_job.targetVersion};
     std::wstring installed;

@@ -12,6 +12,7 @@
 #include "flashing/FlashProgress.h"
 #include "flashing/ToolOutput.h"
 #include "platform/Holders.h"
+#include "records/RecordedFirmware.h"
 
 // What the sequence needs of the run, handed over on the user-interface thread when it starts.
 struct FlashJob {
@@ -26,6 +27,8 @@ struct FlashJob {
     ManifestOffer release;        // what is written: its image's address and digests go into the record
     std::wstring downloadFolder;  // made ready by this run (deleted when the update ends); else empty
     UpdateRecord record;          // the machine's record as the start found it
+    RecordedBiosInfo recorded;    // the firmware pair the profile held at the start
+    std::wstring recordedKey;     // where the flash records the pair of the firmware it wrote
     bool windows64 = false;
     RunOptions options;
     std::wstring restartQuestion;     // "query_system_reboot"

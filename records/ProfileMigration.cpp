@@ -3,16 +3,30 @@
 #include <windows.h>
 
 #include "app/ResumeArgument.h"
-#include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
 #include "flashing/ProductKey.h"
 #include "platform/Holders.h"
 #include "platform/WinApp.h"
+#include "records/RecordedFirmware.h"
 #include "records/SavedKey.h"
 #include "records/UpdateRecord.h"
 #include "strings/AsciiCase.h"
 
 namespace {
+struct ProfileRecord {
+    std::wstring keyPath;  // the key file's name
+    std::wstring version;  // the version that was written
+};
+
+ProfileRecord LoadProfileRecord() {
+    ProfileRecord record;
+    if (const CWinApp* app = AfxGetApp()) {
+        record.keyPath = app->GetProfileString(kContinuationSection, kKeyPathValue, L"");
+        record.version = app->GetProfileString(kContinuationSection, kSerBiosVersionValue, L"");
+    }
+    return record;
+}
+
 void ClearProfileRecord() {
     if (CWinApp* app = AfxGetApp()) {
         app->WriteProfileString(kContinuationSection, kKeyPathValue, L"");
@@ -42,7 +56,7 @@ bool RunOnceNamesThisProgram(const std::wstring& programPath) {
 }  // namespace
 
 bool MoveProfileRecord(const std::wstring& programPath, const std::wstring& keyFolder) {
-    const ContinuationRecord old = LoadContinuation();
+    const ProfileRecord old = LoadProfileRecord();
     if (old.keyPath.empty()) return false;
     UpdateRecord record;
     // The machine's record is the newer; a profile's without the machine's evidence is anyone's.

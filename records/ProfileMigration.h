@@ -5,6 +5,11 @@
 // that starts this very program as a continuation.
 #include <string>
 
+// Names of the earlier version's record.
+constexpr const wchar_t kContinuationSection[] = L"DariviVADU Windows Key";
+constexpr const wchar_t kKeyPathValue[] = L"KeyPath";
+constexpr const wchar_t kSerBiosVersionValue[] = L"SerBiosVersion";
+
 // Moves such a record into the machine's update record, binding the key file as it is now in
 // `keyFolder`, and empties the profile's. A profile record without the evidence, or beside a
 // machine record, is only emptied. True when one was moved.

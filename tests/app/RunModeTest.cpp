@@ -5,6 +5,7 @@
 #include <map>
 
 #include "flashing/Continuation.h"
+#include "records/ProfileMigration.h"
 #include "records/UpdateRecord.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"

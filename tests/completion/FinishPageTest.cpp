@@ -59,7 +59,7 @@ TEST(FinishPage, SaysHowTheRunEnded) {
          false},
         {"latest, an earlier run knew the version", Stage::kUpToDate,
          [](CBiosSheet& s) {
-             SaveRecordedBiosInfo(L"09/01/2025", L"1.10");
+             SaveRecordedBiosInfo(RecordedBiosInfoKey(), L"09/01/2025", L"1.10");
              s.Run().installed.date = L"09/01/2025";
          },
          [](const CBiosSheet& s) { return FormatTemplate(Text(s, L"current_bios_version_is_latest"), {L"1.10"}); },

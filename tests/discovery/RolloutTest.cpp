@@ -110,7 +110,8 @@ TEST(Rollout, OfferedOnlyBelowTheShare) {
         CManifest manifest;
         ASSERT_TRUE(manifest.Load(folder.Write(L"update.xml", Manifest(c.rollout))));
         LookupFindings findings;
-        EXPECT_EQ(static_cast<int>(IdentifyAndDecide(manifest, false, findings, nullptr)), static_cast<int>(c.outcome));
+        EXPECT_EQ(static_cast<int>(IdentifyAndDecide(manifest, false, RecordedBiosInfoKey(), findings, nullptr)),
+                  static_cast<int>(c.outcome));
         EXPECT_EQ(findings.rolloutJudged, c.bucket >= 0);
         if (c.bucket < 0) continue;
         EXPECT_EQ(findings.offer.target, L"1.10");

@@ -79,7 +79,7 @@ TEST(VersionDecision, Outcomes) {
         LookupFindings findings;
         int pauses = 0;
         std::wstring targetAtPause;
-        const LookupOutcome outcome = IdentifyAndDecide(manifest, false, findings, [&] {
+        const LookupOutcome outcome = IdentifyAndDecide(manifest, false, RecordedBiosInfoKey(), findings, [&] {
             ++pauses;
             targetAtPause = findings.offer.target;
         });
@@ -165,7 +165,7 @@ TEST(VersionDecision, RecordedPairRoundTrip) {
     RecordedBiosInfo recorded = LoadRecordedBiosInfo();
     EXPECT_EQ(recorded.date, L"");
     EXPECT_EQ(recorded.version, L"");
-    SaveRecordedBiosInfo(L"04/20/2022", L"1.10");
+    SaveRecordedBiosInfo(RecordedBiosInfoKey(), L"04/20/2022", L"1.10");
     recorded = LoadRecordedBiosInfo();
     EXPECT_EQ(recorded.date, L"04/20/2022");
     EXPECT_EQ(recorded.version, L"1.10");

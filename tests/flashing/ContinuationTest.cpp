@@ -46,17 +46,10 @@ RawValue ReadRawValue(HKEY root, const std::wstring& key, const std::wstring& na
     return value;
 }
 
-TEST(SaveContinuation, RecordsProfileValuesAndRunOnceEntry) {
+TEST(RunOnceEntry, StartsThisProgramAsAContinuationAndGoesWhenCleared) {
     RegistrySandbox sandbox;
-    const std::wstring profile = ProfileKey(ThisProgramName(), kContinuationSection);
-    // An earlier record is replaced; the sandbox's machine root has no run-once key yet.
-    WriteRegString(HKEY_CURRENT_USER, profile, kKeyPathValue, L"old.bin");
-    WriteRegString(HKEY_CURRENT_USER, profile, kSerBiosVersionValue, L"0.99");
-
-    SaveContinuation(L"oa3.bin", L"1.10");
-
-    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, profile, kKeyPathValue), L"oa3.bin");
-    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, profile, kSerBiosVersionValue), L"1.10");
+    // The sandbox's machine root has no run-once key yet: it is made.
+    SaveRunOnceEntry();
     const RawValue runOnce = ReadRawValue(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue);
     ASSERT_TRUE(runOnce.exists);
     EXPECT_EQ(runOnce.type, static_cast<DWORD>(REG_SZ));
@@ -64,6 +57,8 @@ TEST(SaveContinuation, RecordsProfileValuesAndRunOnceEntry) {
     ASSERT_EQ(runOnce.data.size(), (expected.size() + 1) * sizeof(wchar_t)) << "stored with its NUL";
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(runOnce.data.data()), expected.size() + 1),
               expected + L'\0');
+    ClearRunOnceEntry();
+    EXPECT_FALSE(ReadRawValue(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue).exists);
 }
 
 // The command as the program reads its own command line at the next logon.

@@ -59,7 +59,7 @@ TEST(FirmwareProof, TheContinuationShowsSuccessOnlyWhenTheNewFirmwareRuns) {
         FlashStand machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
         ArrangeContinuation(machine);
-        if (c.recordedDate != nullptr) SaveRecordedBiosInfo(c.recordedDate, c.recordedVersion);
+        if (c.recordedDate != nullptr) SaveRecordedBiosInfo(RecordedBiosInfoKey(), c.recordedDate, c.recordedVersion);
         SetInstalledDate(c.installedDate);
         CBiosSheet sheet;
         machine.Prepare(sheet);
@@ -91,7 +91,7 @@ TEST(FirmwareProof, ATableWithoutTheTextShowsTheUpdateError) {
     table.erase(entry, table.find("</string>", entry) + 9 - entry);
     const std::wstring tableFile = machine.m_stand.m_folder.Write(L"lacking.xml", table);
     ArrangeContinuation(machine);
-    SaveRecordedBiosInfo(L"09/01/2025", L"1.10");
+    SaveRecordedBiosInfo(RecordedBiosInfoKey(), L"09/01/2025", L"1.10");
     CBiosSheet sheet;
     sheet.LoadStringTable(tableFile);
     machine.Prepare(sheet);

@@ -159,7 +159,8 @@ TEST(UpdateRecord, TheProfileRecordOfAnEarlierVersionMovesOnlyWithTheMachinesEvi
         EXPECT_EQ(MoveProfileRecord(program, tools.Path()), c.moved) << c.label;
         UpdateRecord read;
         EXPECT_EQ(ReadUpdateRecord(read), c.moved) << c.label;
-        EXPECT_EQ(LoadContinuation().keyPath, L"") << c.label << ": the profile's record is let go either way";
+        EXPECT_EQ(AfxGetApp()->GetProfileString(kContinuationSection, kKeyPathValue), L"")
+            << c.label << ": the profile's record is let go either way";
         if (!c.moved) continue;
         EXPECT_EQ(read.phase, UpdatePhase::kWritten);
         EXPECT_EQ(read.targetVersion, L"1.10");
@@ -173,12 +174,13 @@ TEST(UpdateRecord, TheProfileRecordOfAnEarlierVersionMovesOnlyWithTheMachinesEvi
     // Beside a record of the machine's own, a profile's is only let go.
     RegistrySandbox sandbox;
     ASSERT_TRUE(WriteUpdateRecord(ARecord()));
-    SaveContinuation(L"other.bin", L"2.00");
+    AfxGetApp()->WriteProfileString(kContinuationSection, kKeyPathValue, L"other.bin");
+    AfxGetApp()->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"2.00");
     EXPECT_FALSE(MoveProfileRecord(program, tools.Path()));
     UpdateRecord read;
     ASSERT_TRUE(ReadUpdateRecord(read));
     EXPECT_EQ(read.keyFile, L"oa3.bin");
-    EXPECT_EQ(LoadContinuation().keyPath, L"");
+    EXPECT_EQ(AfxGetApp()->GetProfileString(kContinuationSection, kKeyPathValue), L"");
 }
 
 // A key file counts only when the record names it and holds the digest of its very bytes.

@@ -8,8 +8,8 @@
 #include "platform/SystemFacts.h"
 #include "retrieval/ImageVerification.h"
 #include "support/ChildProcess.h"
+#include "records/ProfileMigration.h"
 #include "records/SavedKey.h"
-#include "records/UpdateRecord.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
 
