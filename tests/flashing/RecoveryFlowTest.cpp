@@ -62,6 +62,28 @@ std::wstring RunTheContinuation(FlashStand& machine) {
     return shown;
 }
 
+// The program itself, as the user starts it again: the text of the box it shows, answered with
+// `button`; empty when no box came.
+std::wstring StartTheProgramAnswering(int button) {
+    std::wstring text;
+    std::thread answer([&] {
+        HWND box = nullptr;
+        WaitUntil([&] {
+            for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
+                if (::GetDlgItem(window, button) != nullptr && ::GetDlgItem(window, 0xFFFF) != nullptr) box = window;
+            return box != nullptr;
+        }, 30000);
+        if (box == nullptr) return;
+        text = WindowText(::GetDlgItem(box, 0xFFFF));
+        Answer(box, button);
+    });
+    // A thread of its own: the program starts COM its own way.
+    std::thread program([] { CQuorvelApp::Instance()->InitInstance(); });
+    program.join();
+    answer.join();
+    return text;
+}
+
 std::wstring SuccessText() {
     CBiosSheet sheet;
     return FormatTemplate(Text(sheet, L"upgrade_success_info"), {L"1.10"});
@@ -136,22 +158,7 @@ TEST(RecoveryFlow, ARestartNotYetMadeIsAskedForAgainAndNothingIsInjected) {
     }
 
     // The program itself, as the user starts it again: the question, then the restart.
-    std::wstring question;
-    std::thread answer([&] {
-        HWND box = nullptr;
-        WaitUntil([&] {
-            for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
-                if (::GetDlgItem(window, IDYES) != nullptr) box = window;
-            return box != nullptr;
-        }, 30000);
-        if (box == nullptr) return;
-        question = WindowText(::GetDlgItem(box, 0xFFFF));
-        Answer(box, IDYES);
-    });
-    // A thread of its own: the program starts COM its own way.
-    std::thread program([] { CQuorvelApp::Instance()->InitInstance(); });
-    program.join();
-    answer.join();
+    const std::wstring question = StartTheProgramAnswering(IDYES);
     CBiosSheet sheet;
     EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
     EXPECT_EQ(machine.m_restarts.load(), 1);
@@ -331,21 +338,7 @@ TEST(RecoveryFlow, AStartWhileAFlashToolStillWritesStartsNothing) {
                                                created.dwLowDateTime));
     ASSERT_TRUE(WaitUntil([&] { return machine.m_tablet.Read("fptw.args") == "fptw -f image.bin"; }));
 
-    std::wstring said;
-    std::thread answer([&] {
-        HWND box = nullptr;
-        WaitUntil([&] {
-            for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
-                if (::GetDlgItem(window, IDOK) != nullptr && ::GetDlgItem(window, 0xFFFF) != nullptr) box = window;
-            return box != nullptr;
-        }, 30000);
-        if (box == nullptr) return;
-        said = WindowText(::GetDlgItem(box, 0xFFFF));
-        Answer(box, IDOK);
-    });
-    std::thread program([] { CQuorvelApp::Instance()->InitInstance(); });
-    program.join();
-    answer.join();
+    const std::wstring said = StartTheProgramAnswering(IDOK);
     {
         CBiosSheet sheet;
         EXPECT_EQ(said, Text(sheet, L"flash_in_progress"));
