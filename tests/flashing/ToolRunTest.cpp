@@ -139,7 +139,9 @@ TEST_F(ToolRunTest, OutputWrittenJustBeforeTheEndIsStillRead) {
             RecordingSink::OnChunk(chunk);
             if (m_waited) return;
             m_waited = true;
-            const DWORD pid = std::strtoul(m_tablet.Read("fptw.pid").c_str(), nullptr, 10);
+            // The tool may be writing the tablet's file as it is read: read until the id is there.
+            DWORD pid = 0;
+            WaitUntil([&] { return (pid = std::strtoul(m_tablet.Read("fptw.pid").c_str(), nullptr, 10)) != 0; });
             UniqueHandle tool(::OpenProcess(SYNCHRONIZE, FALSE, pid));
             TempFolderWriteTo(m_tablet.Folder(), L"gate", "");
             m_toolEnded = tool && ::WaitForSingleObject(tool.Get(), 10000) == WAIT_OBJECT_0;
@@ -308,9 +310,14 @@ TEST_F(ToolRunTest, AtItsLimitARunIsEndedWithEveryProcessInIt) {
         RecordingSink sink;
         const ToolRunResult result = RunToolWithin(Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path(), sink, limitMs);
         watcher.join();
-        ASSERT_TRUE(child) << "the process the tool starts was never seen running";
-        const bool childEnded = HasEnded(child);
-        ::TerminateProcess(child.Get(), 1);
+        // Caught while it ran, it must have ended since. Not caught (a loaded machine may start it
+        // only just before the limit), it must be gone: the id it was recorded under opens nothing
+        // that still runs.
+        const DWORD recorded = std::strtoul(m_tablet.Read("fptw.grandchild").c_str(), nullptr, 10);
+        ASSERT_NE(recorded, 0u) << "the tool started no process";
+        if (!child) child.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, recorded));
+        const bool childEnded = !child || HasEnded(child);
+        if (child) ::TerminateProcess(child.Get(), 1);
 
         EXPECT_TRUE(result.started);
         EXPECT_TRUE(result.timedOut);
