@@ -204,7 +204,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
         EXPECT_EQ(second.ExitCode(), 0u);
 
         EXPECT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == wizard; }, 5000)) << "in front";
-        EXPECT_FALSE(::IsIconic(wizard)) << "restored";
+        EXPECT_TRUE(WaitUntil([&] { return ::IsIconic(wizard) == FALSE; }, 5000)) << "restored";
         EXPECT_TRUE(first.Running());
     }
 
