@@ -66,7 +66,7 @@ void WaitAtGate(StandInTool& tool) {
     Print("Waiting for the flash part...\r\n");
     const std::wstring gate = tool.Folder() + L"\\gate";
     for (int waited = 0; !FileExists(gate); waited += 20) {
-        if (waited >= 10000) {
+        if (waited >= 60000) {
             tool.Record("fptw.gate", "timed out");
             return;
         }

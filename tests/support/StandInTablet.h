@@ -7,7 +7,7 @@
 // date, a line, to that Windows path after a write), "mode" (comma-separated):
 //   oa3tool: nokey.
 //   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
-//            once), leak=H (writes through handle value H), gate (waits, up to 10 s, for a file
+//            once), leak=H (writes through handle value H), gate (waits, up to 60 s, for a file
 //            "gate" beside it), grandchild=MS (leaves a process holding its output that prints
 //            "Background task finished" after MS ms and ends), crash (an access violation),
 //            hang (prints "Waiting for the flash part to answer..." and never ends; with
