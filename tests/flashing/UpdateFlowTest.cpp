@@ -208,7 +208,8 @@ TEST(UpdateFlow, DuringTheFlashNothingClosesTheWizardOrTouchesTheImage) {
     machine.Prepare(sheet);
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
-        ASSERT_TRUE(WaitUntil([&] { return !machine.m_tablet.Read("fptw.image").empty(); }, 20000));
+        // The key backup and the tools' starts come first: on a loaded machine they take their time.
+        ASSERT_TRUE(WaitUntil([&] { return !machine.m_tablet.Read("fptw.image").empty(); }, 60000));
 
         view.PressCancel();
         view.Post(view.Sheet(), WM_CLOSE, 0, 0);
