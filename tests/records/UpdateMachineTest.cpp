@@ -33,13 +33,14 @@ struct World {
     bool releaseOffered = true;
     bool hadKey = true;        // the tablet came with a key
     bool keyLostSaid = false;  // a run ended on the distinct outcome
+    bool dateKnown = true;     // the manifest maps a release date to the new version
 
     std::string Encode() const {
         char text[64];
-        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d", static_cast<int>(chip), runningNew,
+        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d%d", static_cast<int>(chip), runningNew,
                       static_cast<int>(chipKey), static_cast<int>(keyFile), static_cast<int>(phase),
                       static_cast<int>(recordBinds), recordOfThisMachine, bootMark, flashAlive, attempts,
-                      releaseOffered, hadKey, keyLostSaid);
+                      releaseOffered, hadKey, keyLostSaid, dateKnown);
         return text;
     }
 };
@@ -58,7 +59,7 @@ enum class Said {
     kFlashInProgress,  // another flash still writes
 };
 
-enum class Fault { kNone, kFlashFails, kFlashKilledWizard, kInjectionFails, kDeclineRestart };
+enum class Fault { kNone, kFlashFails, kFlashKilledWizard, kInjectionFails, kDeclineRestart, kNoBootMark };
 
 bool FileHolds(File file, Key key) {
     return (file == File::kOwn && key == Key::kOwn) || (file == File::kForeign && key == Key::kForeign);
@@ -81,8 +82,11 @@ public:
         facts.recordFound = w.phase != UpdatePhase::kNone;
         facts.phase = w.phase;
         facts.recordOfThisMachine = w.recordOfThisMachine;
-        facts.firmware = w.runningNew ? RunningFirmware::kTarget : RunningFirmware::kOther;
+        facts.firmware = !w.dateKnown   ? RunningFirmware::kUnknown
+                         : w.runningNew ? RunningFirmware::kTarget
+                                        : RunningFirmware::kOther;
         facts.sameBoot = w.bootMark;
+        m_sameBoot = w.bootMark;
         facts.flashRunning = w.flashAlive;
         switch (DecideStart(facts)) {
         case StartKind::kFlashRunning:
@@ -130,10 +134,12 @@ private:
         const bool keyOut = w.hadKey && w.chipKey != Key::kOwn && !w.keyLostSaid;
         if (what == Said::kUpToDate && (w.chip == Chip::kHalf || keyOut))
             Violation("\"up to date\" while the image is half-written or the key is out");
-        if (what == Said::kUpdated && (!w.runningNew || w.chip != Chip::kNew || keyOut))
+        // Without a date to compare, a firmware that did not take cannot be told from the new one.
+        if (what == Said::kUpdated && ((w.dateKnown && !w.runningNew) || w.chip != Chip::kNew || keyOut))
             Violation("\"updated\" while the new firmware does not run with the key");
         if (what == Said::kRestartAsked && w.chip != Chip::kNew) Violation("a restart asked for a firmware not written");
         if (what == Said::kKeyLost && w.chip == Chip::kHalf) Violation("\"key_lost\" over a half-written firmware");
+        if (what == Said::kNotApplied && m_sameBoot) Violation("\"not applied\" before the restart that applies it");
     }
 
     void ClearRecord() {
@@ -168,7 +174,7 @@ private:
         w.recordBinds = binds;
         w.recordOfThisMachine = true;
         w.attempts = 0;
-        w.bootMark = true;
+        w.bootMark = m_fault != Fault::kNoBootMark;
         if (!Boundary()) return;
         if (w.flashAlive) Violation("a second flash tool started beside a live one");
         flashStarted = true;
@@ -244,6 +250,7 @@ public:
     }
 
 private:
+    bool m_sameBoot = false;  // the start came in the boot its flash marked
     int m_step = 0;
     int m_cutAt;
     Fault m_fault;
@@ -279,8 +286,8 @@ struct Explorer {
 
     // Every start the user can make from here, under every fault, and what follows it.
     void Starts(const World& w) {
-        const Fault faults[] = {Fault::kNone, Fault::kFlashFails, Fault::kFlashKilledWizard, Fault::kInjectionFails,
-                                Fault::kDeclineRestart};
+        const Fault faults[] = {Fault::kNone,           Fault::kFlashFails,     Fault::kFlashKilledWizard,
+                                Fault::kInjectionFails, Fault::kDeclineRestart, Fault::kNoBootMark};
         for (Fault fault : faults) {
             Start start(w, 0, fault);
             start.Run();
@@ -317,6 +324,13 @@ struct Explorer {
             e = w;
             Start::Restart(e);
             Reach(w, e, "restart");
+            // A written firmware that does not take: the tablet starts on the old one again.
+            if (w.chip == Chip::kNew) {
+                e = w;
+                Start::Restart(e);
+                e.runningNew = false;
+                Reach(w, e, "restart into the old firmware");
+            }
         }
         e = w;
         e.releaseOffered = false;
@@ -393,6 +407,13 @@ std::vector<World> InitialTablets() {
     clonedKeyless.chipKey = Key::kNone;
     clonedKeyless.hadKey = false;
     tablets.push_back(clonedKeyless);
+    // The same tablets for a release whose date the manifest does not map.
+    const size_t count = tablets.size();
+    for (size_t i = 0; i < count; ++i) {
+        World undated = tablets[i];
+        undated.dateKnown = false;
+        tablets.push_back(undated);
+    }
     return tablets;
 }
 
