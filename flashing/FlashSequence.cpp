@@ -172,7 +172,9 @@ bool CFlashSequence::BackupProductKey() {
     }
     const std::wstring keyEnd(reinterpret_cast<const char*>(table) + count - 5, reinterpret_cast<const char*>(table) + count);
     const bool written = WriteKeyFile(keyFile, table, count);
-    m_keyDigest = KeyDigest(std::string(reinterpret_cast<const char*>(table), count));
+    std::string bytes(reinterpret_cast<const char*>(table), count);
+    m_keyDigest = KeyDigest(bytes);
+    ::SecureZeroMemory(&bytes[0], bytes.size());
     ::SecureZeroMemory(table, sizeof(table));
     if (!written || m_keyDigest.empty()) {
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd +
