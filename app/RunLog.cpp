@@ -121,6 +121,23 @@ std::wstring RunLogFolder() {
     return folder + kLogFolder;
 }
 
+std::wstring FailedCallText(const wchar_t* call, unsigned long code) {
+    std::wstring text = std::wstring(call) + L" failed: " + std::to_wstring(code);
+    wchar_t* message = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    if (length != 0 && message != nullptr) {
+        std::wstring described(message, length);
+        while (!described.empty() && (described.back() == L'\r' || described.back() == L'\n' ||
+                                      described.back() == L' ' || described.back() == L'.'))
+            described.pop_back();
+        if (!described.empty()) text += L" (" + described + L")";
+    }
+    if (message != nullptr) ::LocalFree(message);
+    return text;
+}
+
 std::wstring MaskProductKeys(std::wstring text) {
     for (size_t at = 0; at + 29 <= text.size();) {
         if (!IsProductKeyAt(text, at)) {

@@ -28,6 +28,9 @@ void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& output
 // with it as lines arrive then ends where cutting the whole once would.
 size_t RunLogToolOutputCut(std::wstring_view output, size_t leftOutChars);
 
+// "<call> failed: <code> (<the system's text for it>)", for the log line of a failing Windows call.
+std::wstring FailedCallText(const wchar_t* call, unsigned long code);
+
 // Every XXXXX-XXXXX-XXXXX-XXXXX-XXXXX (ASCII letters and digits) as *****-*****-*****-*****-XXXXX.
 std::wstring MaskProductKeys(std::wstring text);
 // What stays of a log of `existing` bytes for `incoming` more to fit `bound`: the newest whole

@@ -87,11 +87,15 @@ public:
         const unsigned long long startTime =
             (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
         const DWORD processId = ::GetProcessId(m_process.Get());
-        if (sink.ToolStarting(processId, startTime) && ::ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) {
+        if (!sink.ToolStarting(processId, startTime)) {
+            WriteRunLog(L"Ended " + m_name + L" before it ran (process id " + std::to_wstring(processId) + L")");
+        } else if (::ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+            WriteRunLog(FailedCallText(L"ResumeThread", ::GetLastError()) + L": " + m_name + L" (process id " +
+                        std::to_wstring(processId) + L") ended before it ran");
+        } else {
             WriteRunLog(L"Started " + m_name + L" (process id " + std::to_wstring(processId) + L")");
             return true;
         }
-        WriteRunLog(L"Ended " + m_name + L" before it ran (process id " + std::to_wstring(processId) + L")");
         ::TerminateProcess(m_process.Get(), kEndedExitCode);
         return false;
     }
@@ -161,20 +165,33 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
                const std::wstring& currentFolder, bool mayBeEnded, ToolRunSink& sink, StartedTool& tool) {
     // Found by its full path only: the program runs elevated, and PATH and the current folder
     // are not ours to trust.
-    if (!IsAbsolutePath(applicationPath)) return false;
+    if (!IsAbsolutePath(applicationPath)) {
+        WriteRunLog(L"Not started: " + applicationPath + L" is not a full path");
+        return false;
+    }
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     // Neither end inheritable at birth; the read end never becomes so, or a child holding it
     // would keep the pipe from ever breaking.
-    if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
+    if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        WriteRunLog(FailedCallText(L"CreatePipe", ::GetLastError()) + L": " + applicationPath + L" not started");
+        return false;
+    }
     UniqueHandle output(readEnd);
     UniqueHandle write(writeEnd);
-    if (!::SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
+    if (!::SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        WriteRunLog(FailedCallText(L"SetHandleInformation", ::GetLastError()) + L": " + applicationPath +
+                    L" not started");
+        return false;
+    }
     // A tool that asks a question reads end-of-file instead of waiting for an answer nobody gives.
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     UniqueHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                      OPEN_EXISTING, 0, nullptr));
-    if (!input) return false;
+    if (!input) {
+        WriteRunLog(FailedCallText(L"CreateFileW (NUL)", ::GetLastError()) + L": " + applicationPath + L" not started");
+        return false;
+    }
 
     HANDLE inherited[] = {write.Get(), input.Get()};
     InheritList inheritList;
@@ -198,8 +215,7 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
     PROCESS_INFORMATION info = {};
     if (!::CreateProcessW(applicationPath.c_str(), &mutableLine[0], nullptr, nullptr, TRUE, creationFlags, nullptr,
                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup.StartupInfo, &info)) {
-        WriteRunLog(L"CreateProcessW failed for " + applicationPath + L" (error " + std::to_wstring(::GetLastError()) +
-                    L")");
+        WriteRunLog(FailedCallText(L"CreateProcessW", ::GetLastError()) + L": " + applicationPath + L" not started");
         return false;
     }
     UniqueHandle thread(info.hThread);

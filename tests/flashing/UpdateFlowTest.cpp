@@ -339,6 +339,9 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
             DWORD attempts = 0;
             EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"InjectAttempts", attempts));
             EXPECT_EQ(attempts, 1u) << "each try is counted before it runs";
+            // Support reads why a tool did not start, with the system's own code.
+            if (std::string(c.what) == "the tool is missing")
+                EXPECT_NE(machine.Log().find("CreateProcessW failed: 2 ("), std::string::npos) << machine.Log();
             if (c.toolRuns) {
                 EXPECT_EQ(ReadFileBytes(machine.KeyFile()), table) << "the saved key stays";
             }
