@@ -13,7 +13,6 @@
 #include "app/RunningWizard.h"
 #include "discovery/VersionDecision.h"
 #include "flashing/Continuation.h"
-#include "flashing/ProductKey.h"
 #include "records/ProfileMigration.h"
 #include "records/SavedKey.h"
 #include "records/StartFacts.h"
@@ -34,19 +33,6 @@ const MessageMapEntry kSheetMessages[] = {
 const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
 
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-
-// A record of an earlier version names its key file without a digest: the file in the program's
-// admin-only folder is the one that version saved, so it is bound as it is now.
-void BindLegacyKeyFile(UpdateRecord& record, const std::wstring& folder) {
-    if (record.phase == UpdatePhase::kNone || record.keyFile.empty() || !record.keyDigest.empty()) return;
-    std::string key;
-    if (!IsPlainFileName(record.keyFile) || !ReadCheckedKeyFile(folder + L"\\" + record.keyFile, key)) return;
-    const std::wstring digest = KeyDigest(key);
-    ::SecureZeroMemory(&key[0], key.size());
-    if (digest.empty() || !BindSavedKey(record.keyFile, digest)) return;
-    record.keyDigest = digest;
-    WriteRunLog(L"The key file " + record.keyFile + L" named by an earlier version's record is bound to it");
-}
 
 // Whether Windows itself is 64-bit, which picks the firmware update tool. A 64-bit program only
 // runs there; a 32-bit one asks whether it runs under WoW64.
@@ -120,7 +106,8 @@ CBiosSheet::CBiosSheet()
         WriteRunLog(L"The update record of an earlier version was moved from the user's profile");
     UpdateRecord record;
     const bool recordFound = ReadUpdateRecord(record);
-    if (recordFound) BindLegacyKeyFile(record, settings.toolFolder);
+    if (recordFound && BindLegacyKeyFile(record, settings.toolFolder))
+        WriteRunLog(L"The key file " + record.keyFile + L" named by an earlier version's record is bound to it");
     m_run.start = DecideStart(GatherStartFacts(recordFound, record));
     if (recordFound) m_run.record = record;
     if (recordFound && record.phase == UpdatePhase::kKeyRestored) {

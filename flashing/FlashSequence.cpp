@@ -70,7 +70,6 @@ FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings) {
     job.installedVersion = run.installed.version;
     job.toolFolder = run.settings.toolFolder;
     job.keyFileName = run.settings.keyFileName;
-    job.keyPath = run.keyPath;
     job.targetVersion = run.offer.target;
     job.targetDate = run.targetDate;
     job.release = run.offer;

@@ -20,7 +20,6 @@ struct FlashJob {
     StartKind start = StartKind::kNormal;  // kNotApplied: the key goes back, then the run says so
     std::wstring toolFolder;
     std::wstring keyFileName;
-    std::wstring keyPath;
     std::wstring targetVersion;
     std::wstring targetDate;
     std::wstring installedVersion;

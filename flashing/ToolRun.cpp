@@ -67,7 +67,8 @@ public:
     // Takes the tool, started suspended, into a job and lets it go. Only a run that may be ended
     // also ends with this program. Where no job takes it (Windows 7, when this program already
     // runs in someone else's job), the tool alone is watched rather than not run at all.
-    bool Adopt(UniqueHandle process, const UniqueHandle& thread, bool mayBeEnded, ToolRunSink& sink) noexcept {
+    bool Adopt(UniqueHandle process, const UniqueHandle& thread, bool mayBeEnded, const std::wstring& name,
+               ToolRunSink& sink) noexcept {
         m_process = std::move(process);
         UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
         UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
@@ -88,22 +89,16 @@ public:
             (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
         const DWORD processId = ::GetProcessId(m_process.Get());
         if (!sink.ToolStarting(processId, startTime)) {
-            WriteRunLog(L"Ended " + m_name + L" before it ran (process id " + std::to_wstring(processId) + L")");
+            WriteRunLog(L"Ended " + name + L" before it ran (process id " + std::to_wstring(processId) + L")");
         } else if (::ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
-            WriteRunLog(FailedCallText(L"ResumeThread", ::GetLastError()) + L": " + m_name + L" (process id " +
+            WriteRunLog(FailedCallText(L"ResumeThread", ::GetLastError()) + L": " + name + L" (process id " +
                         std::to_wstring(processId) + L") ended before it ran");
         } else {
-            WriteRunLog(L"Started " + m_name + L" (process id " + std::to_wstring(processId) + L")");
+            WriteRunLog(L"Started " + name + L" (process id " + std::to_wstring(processId) + L")");
             return true;
         }
         ::TerminateProcess(m_process.Get(), kEndedExitCode);
         return false;
-    }
-
-    // The tool's file name, for the log.
-    void Name(const std::wstring& applicationPath) {
-        const size_t slash = applicationPath.find_last_of(L"\\/");
-        m_name = slash == std::wstring::npos ? applicationPath : applicationPath.substr(slash + 1);
     }
 
     [[nodiscard]] bool AnyRunning() const noexcept {
@@ -150,7 +145,6 @@ private:
         ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     }
 
-    std::wstring m_name;
     UniqueHandle m_process;
     UniqueHandle m_job;
     UniqueHandle m_port;
@@ -219,8 +213,9 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
         return false;
     }
     UniqueHandle thread(info.hThread);
-    tool.processes.Name(applicationPath);
-    if (!tool.processes.Adopt(UniqueHandle(info.hProcess), thread, mayBeEnded, sink)) return false;
+    // The file name is what the log needs: the folder is the program's own.
+    const std::wstring name = applicationPath.substr(applicationPath.find_last_of(L"\\/") + 1);
+    if (!tool.processes.Adopt(UniqueHandle(info.hProcess), thread, mayBeEnded, name, sink)) return false;
     tool.output = std::move(output);
     // Our copy of the write end goes now, so the pipe breaks once the tool's copies are gone.
     return true;

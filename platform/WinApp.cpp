@@ -29,6 +29,7 @@ CWinApp* AfxGetApp() { return g_app; }
 void CWinApp::SetRegistryKey(const wchar_t* registryKey) { m_registryKey = registryKey ? registryKey : L""; }
 
 std::wstring CWinApp::SectionKeyPath(const wchar_t* section) const {
+    if (m_registryKey.empty() || m_profileName.empty()) return {};
     return L"Software\\" + m_registryKey + L"\\" + m_profileName + L"\\" + section;
 }
 
@@ -55,13 +56,7 @@ std::wstring CWinApp::GetProfileString(const wchar_t* section, const wchar_t* en
 
 bool CWinApp::WriteProfileString(const wchar_t* section, const wchar_t* entry, const std::wstring& value) {
     if (m_registryKey.empty() || m_profileName.empty()) return false;
-    UniqueHKey key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, SectionKeyPath(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                          key.Put(), nullptr) != ERROR_SUCCESS)
-        return false;
-    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return ::RegSetValueExW(key.Get(), entry, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
-           ERROR_SUCCESS;
+    return WriteProfileStringAt(SectionKeyPath(section), entry, value);
 }
 
 UINT CWinApp::GetProfileInt(const wchar_t* section, const wchar_t* entry, int defaultValue) const {
@@ -81,9 +76,23 @@ UINT CWinApp::GetProfileInt(const wchar_t* section, const wchar_t* entry, int de
 
 bool CWinApp::WriteProfileInt(const wchar_t* section, const wchar_t* entry, int value) {
     if (m_registryKey.empty() || m_profileName.empty()) return false;
+    return WriteProfileIntAt(SectionKeyPath(section), entry, value);
+}
+
+bool WriteProfileStringAt(const std::wstring& sectionKey, const wchar_t* entry, const std::wstring& value) {
     UniqueHKey key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, SectionKeyPath(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                          key.Put(), nullptr) != ERROR_SUCCESS)
+    if (sectionKey.empty() || ::RegCreateKeyExW(HKEY_CURRENT_USER, sectionKey.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                                nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    return ::RegSetValueExW(key.Get(), entry, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
+           ERROR_SUCCESS;
+}
+
+bool WriteProfileIntAt(const std::wstring& sectionKey, const wchar_t* entry, int value) {
+    UniqueHKey key;
+    if (sectionKey.empty() || ::RegCreateKeyExW(HKEY_CURRENT_USER, sectionKey.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                                nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
         return false;
     const DWORD data = static_cast<DWORD>(value);
     return ::RegSetValueExW(key.Get(), entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data)) ==

@@ -1,8 +1,5 @@
 #include "records/BannerTime.h"
 
-#include <windows.h>
-
-#include "platform/Holders.h"
 #include "platform/WinApp.h"
 
 namespace {
@@ -13,18 +10,10 @@ const wchar_t kUpdateTime[] = L"Image Update Time";
 BannerTime ReadBannerTime() {
     BannerTime time;
     const CWinApp* app = AfxGetApp();
-    if (app == nullptr || app->RegistryKey().empty() || app->ProfileName().empty()) return time;
+    if (app == nullptr) return time;
     time.sectionKey = app->SectionKeyPath(kSection);
     time.last = static_cast<int>(app->GetProfileInt(kSection, kUpdateTime, 0));
     return time;
 }
 
-void WriteBannerTime(const BannerTime& where, int now) {
-    if (where.sectionKey.empty()) return;
-    UniqueHKey key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, where.sectionKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Put(),
-                          nullptr) != ERROR_SUCCESS)
-        return;
-    const DWORD value = static_cast<DWORD>(now);
-    ::RegSetValueExW(key.Get(), kUpdateTime, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-}
+void WriteBannerTime(const BannerTime& where, int now) { WriteProfileIntAt(where.sectionKey, kUpdateTime, now); }

@@ -34,3 +34,14 @@ bool SavedKeyBound(const UpdateRecord& record, const std::wstring& folder) {
 bool RecordOfThisMachine(const UpdateRecord& record, const std::wstring& machineId) {
     return record.machineId.empty() || machineId.empty() || EqualsIgnoringAsciiCase(record.machineId, machineId);
 }
+
+bool BindLegacyKeyFile(UpdateRecord& record, const std::wstring& folder) {
+    if (record.phase == UpdatePhase::kNone || record.keyFile.empty() || !record.keyDigest.empty()) return false;
+    std::string key;
+    if (!IsPlainFileName(record.keyFile) || !ReadCheckedKeyFile(folder + L"\\" + record.keyFile, key)) return false;
+    const std::wstring digest = KeyDigest(key);
+    ::SecureZeroMemory(&key[0], key.size());
+    if (digest.empty() || !BindSavedKey(record.keyFile, digest)) return false;
+    record.keyDigest = digest;
+    return true;
+}

@@ -15,3 +15,8 @@ bool SavedKeyBound(const UpdateRecord& record, const std::wstring& folder);
 
 // Whether the record's machine is this one: false only when both are known and differ.
 bool RecordOfThisMachine(const UpdateRecord& record, const std::wstring& machineId);
+
+// A record of the program's previous release names its key file without a digest: the file in the
+// program's admin-only folder is the one that release saved, so it is bound (record and registry)
+// as it is now. True when it was bound.
+bool BindLegacyKeyFile(UpdateRecord& record, const std::wstring& folder);

@@ -37,7 +37,8 @@ start_warm_wineserver
 winpath() { echo "Z:${1//\//\\}"; }
 samples="$work/samples.txt"
 : > "$samples"
-bench() { "$WINE" "$@" | tr -d '\r' | grep '^BENCH ' | cut -d' ' -f2- >> "$samples"; }
+keep_samples() { tr -d '\r' | grep '^BENCH ' | cut -d' ' -f2- >> "$samples"; }
+bench() { "$WINE" "$@" | keep_samples; }
 now_ns() { date +%s%N; }
 
 mkdir -p "$work/server" "$work/fetched"
@@ -77,7 +78,9 @@ done
 
 echo "bench: tool output, $flood_lines lines, $flood_runs runs" >&2
 for _ in $(seq 1 "$flood_runs"); do
-  bench build/x86_64/tests/flood_benchmark.exe "$flood_lines"
+  # On mains with a battery of its own making (the flash checks the battery first).
+  sh tests/support/with-power-supply.sh "$work/power" -- "$WINE" build/x86_64/tests/flood_benchmark.exe \
+    "$flood_lines" | keep_samples
 done
 
 python3 - "$samples" "$runs" "$flood_runs" "$flood_lines" <<'PY'

@@ -23,6 +23,7 @@
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 #include "support/ChildProcess.h"
+#include "support/PowerSupply.h"
 #include "support/RegistrySandbox.h"
 #include "support/StandInTablet.h"
 #include "support/TempFolder.h"
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
     const int lines = argc > 1 ? std::atoi(argv[1]) : 100000;
     ::CoInitialize(nullptr);
     g_app.SetRegistryKey(L"BiosUpgrade");
+    // The flash looks at the battery once more: a machine without one must not stop it.
+    if (!SetMachinePower(true, 80)) {
+        std::printf("no battery: run through tests/support/with-power-supply.sh (scripts/bench.sh does)\n");
+        return 1;
+    }
     RegistrySandbox registry;
     TempFolder folder;
     StandInTablet tablet(folder.Path());

@@ -207,6 +207,32 @@ TEST(UpdateRecord, TheSavedKeyIsBoundByItsDigest) {
     EXPECT_FALSE(SavedKeyBound(record, tools.Path())) << "not a bare file name";
 }
 
+// A record of the previous release names its key file without a digest: the file beside the
+// program is bound as it is at the next start, in the record the registry keeps too.
+TEST(UpdateRecord, ThePreviousReleasesRecordGetsItsKeyFileBound) {
+    RegistrySandbox sandbox;
+    TempFolder tools;
+    const std::string own = MsdmTable(kProductKey);
+    UpdateRecord record = ARecord();
+    record.keyDigest.clear();
+    ASSERT_TRUE(WriteUpdateRecord(record));
+    EXPECT_FALSE(BindLegacyKeyFile(record, tools.Path())) << "no file to bind";
+    EXPECT_EQ(record.keyDigest, L"");
+
+    tools.Write(L"oa3.bin", own);
+    ASSERT_TRUE(BindLegacyKeyFile(record, tools.Path()));
+    UpdateRecord read;
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.keyDigest, KeyDigest(own));
+    EXPECT_TRUE(SavedKeyBound(read, tools.Path()));
+
+    // A record that binds its key already is left as it is, whatever the file holds now.
+    tools.Write(L"oa3.bin", MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM"));
+    EXPECT_FALSE(BindLegacyKeyFile(read, tools.Path()));
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.keyDigest, KeyDigest(own));
+}
+
 // The boot the flash ran in is told by a mark in a volatile key, not by the clock.
 TEST(UpdateRecord, TheBootMarkStandsUntilTheSystemStartsAgain) {
     RegistrySandbox sandbox;
