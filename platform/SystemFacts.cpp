@@ -12,7 +12,6 @@ std::atomic<int> g_networkAnswer{-1};
 // Replacements live behind one lock: a worker may ask while a test swaps them.
 std::mutex g_replacementsLock;
 std::function<bool(UINT, DWORD)> g_restartRequest;
-std::function<void(UINT)> g_endProcess;
 
 template <class Function>
 Function Replacement(const Function& replacement) {
@@ -38,22 +37,9 @@ bool SystemFacts::RequestRestart(UINT flags, DWORD reason) {
     return ::ExitWindowsEx(flags, reason) != FALSE;
 }
 
-void SystemFacts::EndProcess(UINT exitCode) {
-    if (const auto replacement = Replacement(g_endProcess)) {
-        replacement(exitCode);
-        return;
-    }
-    ::ExitProcess(exitCode);
-}
-
 void SystemFacts::Testing::SetNetworkAlive(int answer) { g_networkAnswer = answer; }
 
 void SystemFacts::Testing::OnRestartRequest(std::function<bool(UINT, DWORD)> handler) {
     std::lock_guard<std::mutex> lock(g_replacementsLock);
     g_restartRequest = std::move(handler);
-}
-
-void SystemFacts::Testing::OnEndProcess(std::function<void(UINT)> handler) {
-    std::lock_guard<std::mutex> lock(g_replacementsLock);
-    g_endProcess = std::move(handler);
 }

@@ -12,15 +12,10 @@ bool IsNetworkAlive();
 // Asks the system to restart (ExitWindowsEx); true when the request was accepted.
 bool RequestRestart(UINT flags, DWORD reason);
 
-// Ends this process (ExitProcess). Returns only when a test has replaced it.
-void EndProcess(UINT exitCode);
-
 namespace Testing {
 // 1: connected, 0: not connected, -1: ask the system again.
 void SetNetworkAlive(int answer);
 // Receives every restart request instead of the system; an empty function restores the real call.
 void OnRestartRequest(std::function<bool(UINT flags, DWORD reason)> handler);
-// Receives the end of the process instead of the system; an empty function restores the real call.
-void OnEndProcess(std::function<void(UINT exitCode)> handler);
 }  // namespace Testing
 }  // namespace SystemFacts

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <new>
 
 using WorkerProc = UINT (*)(void* param);
 
@@ -32,6 +33,49 @@ bool PostResult(HWND hwnd, UINT message, std::unique_ptr<WorkerResult> result) n
 std::unique_ptr<WorkerResult> TakeResult(LPARAM lParam) noexcept;
 // Drops the results still queued for the window, which is about to go.
 void DropQueuedResults(HWND hwnd, UINT message) noexcept;
+
+// The only way back from a page's worker to its page: results of one type, posted with one
+// message, and the page's window for the progress messages the worker posts beside them.
+template <class Result>
+class ResultChannel {
+public:
+    ResultChannel(HWND page, UINT message) : m_page(page), m_message(message) {}
+    // Refused (the result dropped) once the wizard has begun to close.
+    bool Post(std::unique_ptr<Result> result) const { return PostResult(m_page, m_message, std::move(result)); }
+    HWND Page() const { return m_page; }
+
+private:
+    HWND m_page;
+    UINT m_message;
+};
+
+// Starts `work` on a worker with the job (moved to it) and the channel, and nothing else of the
+// wizard. False, with the job dropped, when no worker could be started.
+template <class Job, class Result>
+[[nodiscard]] bool StartPageWorker(Job job, ResultChannel<Result> channel,
+                                   void (*work)(Job& job, const ResultChannel<Result>& channel)) {
+    struct Start {
+        Job job;
+        ResultChannel<Result> channel;
+        void (*work)(Job&, const ResultChannel<Result>&);
+    };
+    std::unique_ptr<Start> start(new (std::nothrow) Start{std::move(job), channel, work});
+    if (!start) return false;
+    const WorkerProc proc = [](void* param) -> UINT {
+        const std::unique_ptr<Start> owned(static_cast<Start*>(param));
+        owned->work(owned->job, owned->channel);
+        return 0;
+    };
+    if (!StartWorker(proc, start.get())) return false;
+    start.release();
+    return true;
+}
+
+// The result a channel's message carries, owned again as the type the channel posts.
+template <class Result>
+std::unique_ptr<Result> TakeResultAs(LPARAM lParam) noexcept {
+    return std::unique_ptr<Result>(static_cast<Result*>(TakeResult(lParam).release()));
+}
 
 // Sends a message for a worker and waits until it has been handled. Refused (false, not sent)
 // once the wizard has begun to close. A close that starts while the message waits handles it

@@ -1,6 +1,6 @@
 #include "publish/Console.h"
 
-#include "strings/Utf8.h"
+#include "domain/strings/Utf8.h"
 
 namespace {
 void WriteLine(DWORD which, const std::wstring& text) {

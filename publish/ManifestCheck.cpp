@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <map>
 
-#include "discovery/Manifest.h"
-#include "discovery/OfferDecision.h"
-#include "discovery/Rollout.h"
-#include "discovery/SignedStamp.h"
+#include "domain/discovery/Manifest.h"
+#include "domain/discovery/OfferDecision.h"
+#include "domain/discovery/Rollout.h"
+#include "domain/discovery/SignedStamp.h"
+#include "domain/retrieval/ImageVerification.h"
+#include "domain/retrieval/Transfer.h"
+#include "domain/strings/AsciiCase.h"
+#include "domain/strings/StringTable.h"
 #include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
 #include "publish/ManifestTree.h"
 #include "publish/VersionOrder.h"
-#include "retrieval/ImageVerification.h"
-#include "retrieval/Transfer.h"
-#include "strings/AsciiCase.h"
-#include "strings/StringTable.h"
 
 namespace {
 bool NameIs(const ManifestElement& element, const wchar_t* name) { return EqualsIgnoringAsciiCase(element.name, name); }

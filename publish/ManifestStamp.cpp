@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "discovery/SignedStamp.h"
+#include "domain/discovery/SignedStamp.h"
 
 namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

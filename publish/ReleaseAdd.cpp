@@ -3,18 +3,18 @@
 #include <windows.h>
 #include <msxml2.h>
 
-#include "discovery/Manifest.h"
-#include "discovery/Rollout.h"
+#include "domain/discovery/Manifest.h"
+#include "domain/discovery/Rollout.h"
+#include "domain/retrieval/ImageVerification.h"
+#include "domain/retrieval/Transfer.h"
+#include "domain/strings/AsciiCase.h"
+#include "domain/strings/Utf8.h"
 #include "platform/Bstr.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/SiblingFile.h"
 #include "platform/XmlDocument.h"
 #include "publish/VersionOrder.h"
-#include "retrieval/ImageVerification.h"
-#include "retrieval/Transfer.h"
-#include "strings/AsciiCase.h"
-#include "strings/Utf8.h"
 
 namespace {
 // The editor keeps the file's own layout: white space between elements is kept, and what is

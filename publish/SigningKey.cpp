@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "discovery/Manifest.h"
-#include "discovery/ManifestSignature.h"
-#include "discovery/SignedStamp.h"
+#include "domain/discovery/Manifest.h"
+#include "domain/discovery/ManifestSignature.h"
+#include "domain/discovery/SignedStamp.h"
 #include "platform/Cng.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"

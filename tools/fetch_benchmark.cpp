@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "domain/retrieval/ImageVerification.h"
+#include "domain/retrieval/Transfer.h"
 #include "platform/Holders.h"
 #include "tools/BenchSupport.h"
-#include "retrieval/ImageVerification.h"
-#include "retrieval/Transfer.h"
 
 namespace {
 // Open, read in large pieces, write: nothing else.

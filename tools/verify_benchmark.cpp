@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "domain/retrieval/ImageVerification.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "tools/BenchSupport.h"
-#include "retrieval/ImageVerification.h"
 
 namespace {
 constexpr int kRuns = 15;

@@ -15,10 +15,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/BiosSheet.h"
-#include "app/Messages.h"
-#include "app/QuorvelApp.h"
-#include "app/UpdateRun.h"
 #include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
@@ -28,6 +24,10 @@
 #include "support/StandInTablet.h"
 #include "support/TempFolder.h"
 #include "support/WizardDriver.h"
+#include "wizard/sheet/BiosSheet.h"
+#include "wizard/sheet/Messages.h"
+#include "wizard/sheet/UpdateRun.h"
+#include "wizard/startup/QuorvelApp.h"
 
 namespace {
 CQuorvelApp g_app;
@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
     const std::wstring imagePath = WriteImage(folder);
     const double fileSeconds = FloodToFile(folder.Path(), imagePath);
     tablet.Write(tabletState);  // the flash to the file took the product key
-    SystemFacts::Testing::OnEndProcess([](UINT) {});
     SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
 
     const SIZE_T peakBefore = PeakWorkingSet();

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "discovery/Manifest.h"
-#include "discovery/ManifestSignature.h"
-#include "discovery/OfferDecision.h"
+#include "domain/discovery/Manifest.h"
+#include "domain/discovery/ManifestSignature.h"
+#include "domain/discovery/OfferDecision.h"
+#include "domain/retrieval/ImageVerification.h"
 #include "platform/Holders.h"
 #include "publish/ManifestTree.h"
 #include "publish/VersionOrder.h"
-#include "retrieval/ImageVerification.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 

@@ -2,11 +2,9 @@
 // test public key, as BiosUpgrade.exe does with the maker's), against a real server.
 #include <gtest/gtest.h>
 
-#include "app/BiosSheet.h"
-#include "app/UpdateRun.h"
-#include "discovery/ManifestSignature.h"
+#include "domain/discovery/ManifestSignature.h"
+#include "domain/retrieval/ImageVerification.h"
 #include "platform/Cng.h"
-#include "retrieval/ImageVerification.h"
 #include "resources/resource.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySandbox.h"
@@ -14,6 +12,8 @@
 #include "support/TempFolder.h"
 #include "support/UpdateStand.h"
 #include "support/WizardDriver.h"
+#include "wizard/sheet/BiosSheet.h"
+#include "wizard/sheet/UpdateRun.h"
 
 namespace {
 // The private half of the test key (tests/CMakeLists.txt has the public half); it signs nothing else.

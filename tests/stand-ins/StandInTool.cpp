@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "domain/retrieval/ImageVerification.h"
 #include "platform/Holders.h"
-#include "retrieval/ImageVerification.h"
 #include "support/TempFolder.h"
 
 StandInTool::StandInTool() {

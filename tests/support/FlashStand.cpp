@@ -1,17 +1,17 @@
-#include "app/QuorvelApp.h"
 #include "support/FlashStand.h"
+#include "wizard/startup/QuorvelApp.h"
 
-#include "flashing/Continuation.h"
-#include "records/UpdateRecord.h"
-#include "app/RunLog.h"
+#include "domain/files/RunLog.h"
+#include "domain/records/Continuation.h"
+#include "domain/records/SavedKey.h"
+#include "domain/records/UpdateRecord.h"
+#include "domain/retrieval/ImageVerification.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
-#include "retrieval/ImageVerification.h"
 #include "support/ChildProcess.h"
-#include "records/ProfileMigration.h"
-#include "records/SavedKey.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
+#include "wizard/startup/ProfileMigration.h"
 
 const char kProductKey[] = "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY";
 const char kOldFirmware[] = "0123456789abcdef0123456789abcdef";
@@ -32,13 +32,11 @@ FlashStand::FlashStand()
         ++m_restarts;
         return true;
     });
-    SystemFacts::Testing::OnEndProcess([this](UINT code) { m_exitCode = static_cast<int>(code); });
 }
 
 FlashStand::~FlashStand() {
     // Never the real calls: a restart under Wine ends every window of the prefix.
     SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
-    SystemFacts::Testing::OnEndProcess([](UINT) {});
     DriveEncryptionTesting::OnSuspend(nullptr);
     RunLogTesting::SetFolder(m_logFolderBefore);
     CQuorvelApp::Instance()->m_resumeArg = 0;

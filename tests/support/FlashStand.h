@@ -7,10 +7,10 @@
 #include <atomic>
 #include <string>
 
-#include "app/BiosSheet.h"
 #include "support/StandInTablet.h"
 #include "support/UpdateStand.h"
 #include "support/WizardDriver.h"
+#include "wizard/sheet/BiosSheet.h"
 
 extern const char kProductKey[];
 extern const char kOldFirmware[];
@@ -48,7 +48,6 @@ public:
     std::atomic<int> m_restarts{0};
     std::atomic<UINT> m_restartFlags{0};
     std::atomic<DWORD> m_restartReason{0};
-    std::atomic<int> m_exitCode{-1};
 
 private:
     bool m_copied = false;

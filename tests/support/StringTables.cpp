@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BiosSheet.h"
 #include "support/TempFolder.h"
+#include "wizard/sheet/BiosSheet.h"
 
 std::wstring Text(const CBiosSheet& sheet, const wchar_t* name) {
     std::wstring value;

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/QuorvelApp.h"
-#include "app/RunLog.h"
-#include "support/TempFolder.h"
+#include "domain/files/RunLog.h"
 #include "platform/SystemLibrary.h"
+#include "support/TempFolder.h"
+#include "wizard/startup/QuorvelApp.h"
 
 namespace {
 CQuorvelApp g_testApp;

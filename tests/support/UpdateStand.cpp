@@ -2,8 +2,8 @@
 
 #include <ctime>
 
+#include "domain/retrieval/ImageVerification.h"
 #include "platform/SystemFacts.h"
-#include "retrieval/ImageVerification.h"
 #include "support/PowerSupply.h"
 
 const wchar_t kBiosKey[] = L"HARDWARE\\DESCRIPTION\\System\\BIOS";

@@ -5,10 +5,10 @@
 // One per test or per row, never shared: each row starts from the same state.
 #include <string>
 
-#include "app/BiosSheet.h"
 #include "stand-ins/TestServer.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
+#include "wizard/sheet/BiosSheet.h"
 
 extern const wchar_t kBiosKey[];
 

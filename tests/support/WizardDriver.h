@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/BiosSheet.h"
+#include "wizard/sheet/BiosSheet.h"
 
 class WizardView {
 public:

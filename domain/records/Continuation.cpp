@@ -1,0 +1,50 @@
+#include "domain/records/Continuation.h"
+
+#include "domain/files/ProgramFolder.h"
+#include "platform/Holders.h"
+#include "platform/SystemFacts.h"
+
+namespace {
+constexpr DWORD kPlannedUpgrade =
+    SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
+}  // namespace
+
+void ClearRunOnceEntry() {
+    UniqueHKey runOnce;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_WRITE, runOnce.Put()) == ERROR_SUCCESS)
+        ::RegDeleteValueW(runOnce.Get(), kRunOnceValue);
+}
+
+std::wstring RunOnceCommand(const std::wstring& programPath, const std::wstring& options) {
+    return L"\"" + programPath + L"\" 1612" + options;
+}
+
+void SaveRunOnceEntry(const std::wstring& options) {
+    // A cut path would start something else at the next logon.
+    std::wstring program;
+    if (!FullProgramPath(program)) return;
+    const std::wstring command = RunOnceCommand(program, options);
+    // Created when missing: a system without the key still runs entries put there.
+    UniqueHKey runOnce;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                          runOnce.Put(), nullptr) != ERROR_SUCCESS)
+        return;
+    ::RegSetValueExW(runOnce.Get(), kRunOnceValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+}
+
+bool RestartSystem() noexcept {
+    UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) return false;
+    // An account without the privilege shows only in the last error (ERROR_NOT_ALL_ASSIGNED) of a
+    // call that succeeds, so no older error may linger there.
+    ::SetLastError(ERROR_SUCCESS);
+    if (!::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) ||
+        ::GetLastError() != ERROR_SUCCESS)
+        return false;
+    return SystemFacts::RequestRestart(EWX_REBOOT, kPlannedUpgrade);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// What starts the program again after the restart that follows a flash: the run-once entry, and
+// the restart itself. The update's own record is the machine's (domain/records/UpdateRecord.h).
+#include <windows.h>
+
+#include <string>
+
+constexpr const wchar_t kRunOnceKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+constexpr const wchar_t kRunOnceValue[] = L"DariviVADU Windows Key";
+
+// The run-once command that starts the program as a continuation: the quoted path, then 1612, then
+// the unattended run's options (RunOptionsArguments), so that its continuation is unattended too.
+std::wstring RunOnceCommand(const std::wstring& programPath, const std::wstring& options = L"");
+
+// The run-once entry that starts the program at the next logon, whoever logs on. Failures are
+// silent: the machine's update record still tells the next start what to do.
+void SaveRunOnceEntry(const std::wstring& options = L"");
+
+// Removes the run-once entry.
+void ClearRunOnceEntry();
+
+// Enables the shutdown privilege and asks for a planned restart; true when the request was accepted.
+[[nodiscard]] bool RestartSystem() noexcept;

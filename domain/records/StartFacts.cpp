@@ -1,0 +1,23 @@
+#include "domain/records/StartFacts.h"
+
+#include "domain/discovery/BiosRegistry.h"
+#include "domain/discovery/Rollout.h"
+#include "domain/records/SavedKey.h"
+#include "domain/strings/AsciiCase.h"
+
+StartFacts GatherStartFacts(bool recordFound, const UpdateRecord& record) {
+    StartFacts facts;
+    facts.recordFound = recordFound;
+    if (!recordFound) return facts;
+    facts.phase = record.phase;
+    std::wstring machine;
+    if (!ReadMachineGuid(machine)) machine.clear();
+    facts.recordOfThisMachine = RecordOfThisMachine(record, machine);
+    std::wstring installedDate;
+    if (!record.targetDate.empty() && ReadBiosRegistryString(L"BIOSReleaseDate", installedDate))
+        facts.firmware = EqualsIgnoringAsciiCase(installedDate, record.targetDate) ? RunningFirmware::kTarget
+                                                                                 : RunningFirmware::kOther;
+    facts.sameBoot = BootMarkStands(record.bootMark);
+    facts.flashRunning = record.phase == UpdatePhase::kFlashing && RecordedFlashRuns(record);
+    return facts;
+}

@@ -1,0 +1,312 @@
+#include "domain/records/UpdateRecord.h"
+
+#include <windows.h>
+
+#include "domain/discovery/Rollout.h"
+#include "platform/AdminOnlySecurity.h"
+#include "platform/Holders.h"
+
+namespace {
+constexpr wchar_t kPhaseValue[] = L"Phase";
+constexpr wchar_t kTargetVersionValue[] = L"TargetVersion";
+constexpr wchar_t kTargetDateValue[] = L"TargetDate";
+constexpr wchar_t kKeyFileValue[] = L"KeyFile";
+constexpr wchar_t kKeyDigestValue[] = L"KeyDigest";
+constexpr wchar_t kMachineIdValue[] = L"MachineId";
+constexpr wchar_t kFromVersionValue[] = L"FromVersion";
+constexpr wchar_t kImageUrlValue[] = L"ImageUrl";
+constexpr wchar_t kImageMd5Value[] = L"ImageMd5";
+constexpr wchar_t kImageSha256Value[] = L"ImageSha256";
+constexpr wchar_t kDescriptionValue[] = L"Description";
+constexpr wchar_t kFlashTimeValue[] = L"FlashTime";
+constexpr wchar_t kBootMarkValue[] = L"BootMark";
+constexpr wchar_t kFlashProcessIdValue[] = L"FlashProcessId";
+constexpr wchar_t kFlashProcessTimeValue[] = L"FlashProcessTime";
+constexpr wchar_t kInjectAttemptsValue[] = L"InjectAttempts";
+constexpr wchar_t kDownloadFolderValue[] = L"DownloadFolder";
+// Volatile: the system drops it at its next start, which is what tells a restart from none.
+constexpr wchar_t kBootKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Boot";
+constexpr wchar_t kRolloutShareValue[] = L"RolloutShare";
+constexpr wchar_t kRolloutBucketValue[] = L"RolloutBucket";
+
+constexpr DWORD kMaxStringBytes = 16384;
+
+// Only a key that nobody else can change is believed: its values decide what runs as administrator.
+bool IsOurKey(HKEY key) {
+    DWORD size = 0;
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (::RegGetKeySecurity(key, what, nullptr, &size) != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+    std::string buffer(size, '\0');
+    if (::RegGetKeySecurity(key, what, &buffer[0], &size) != ERROR_SUCCESS) return false;
+    return IsAdminOnlyKeyDescriptor(&buffer[0]);
+}
+
+// A new key gets the protected list once more after its creation: not every registry takes the
+// one given at creation (Wine gives a new key its default list).
+bool Protect(HKEY key, PSECURITY_DESCRIPTOR descriptor) {
+    // The owner with it: Wine gives a key whose list alone is set an owner of its own choosing.
+    ::RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+    return IsOurKey(key);
+}
+
+bool CreateOurKey(HKEY& key) {
+    UniqueLocal descriptor;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::RegistryKey, descriptor)) return false;
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
+    DWORD disposition = 0;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                          &security, &key, &disposition) != ERROR_SUCCESS)
+        return false;
+    if (disposition == REG_CREATED_NEW_KEY ? Protect(key, descriptor.Get()) : IsOurKey(key)) return true;
+    ::RegCloseKey(key);
+    key = nullptr;
+    // Made by someone else: nothing in it is taken, and it goes before we write.
+    if (::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey) != ERROR_SUCCESS) return false;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                          &security, &key, &disposition) != ERROR_SUCCESS)
+        return false;
+    if (disposition == REG_CREATED_NEW_KEY && Protect(key, descriptor.Get())) return true;
+    ::RegCloseKey(key);
+    key = nullptr;
+    return false;
+}
+
+bool ReadString(HKEY key, const wchar_t* name, std::wstring& value) {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ ||
+        bytes > kMaxStringBytes)
+        return false;
+    std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]), &bytes) != ERROR_SUCCESS)
+        return false;
+    buffer.resize(wcsnlen(buffer.c_str(), bytes / sizeof(wchar_t)));
+    value = buffer;
+    return true;
+}
+
+unsigned long long ReadQword(HKEY key, const wchar_t* name) {
+    unsigned long long value = 0;
+    DWORD type = 0;
+    DWORD bytes = sizeof(value);
+    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
+        type != REG_QWORD)
+        return 0;
+    return value;
+}
+
+DWORD ReadDword(HKEY key, const wchar_t* name) {
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD bytes = sizeof(value);
+    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return 0;
+    return value;
+}
+
+bool WriteString(HKEY key, const wchar_t* name, const std::wstring& value) {
+    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool WriteQword(HKEY key, const wchar_t* name, unsigned long long value) {
+    return ::RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+           ERROR_SUCCESS;
+}
+
+bool WriteDword(HKEY key, const wchar_t* name, DWORD value) {
+    return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+           ERROR_SUCCESS;
+}
+
+// The subkey of the machine key, made when missing; it inherits the machine key's access list.
+bool OpenSubkey(const wchar_t* path, UniqueHKey& subkey) {
+    UniqueHKey machine;
+    if (!OpenMachineKey(machine)) return false;
+    return ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             subkey.Put(), nullptr) == ERROR_SUCCESS;
+}
+
+std::wstring UtcStamp() {
+    SYSTEMTIME now = {};
+    ::GetSystemTime(&now);
+    wchar_t stamp[32] = {};
+    ::swprintf(stamp, 32, L"%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+               now.wSecond);
+    return stamp;
+}
+
+}  // namespace
+
+bool OpenMachineKey(UniqueHKey& key) noexcept {
+    HKEY opened = nullptr;
+    if (!CreateOurKey(opened)) return false;
+    key.Reset(opened);
+    return true;
+}
+
+bool ReadUpdateRecord(UpdateRecord& record) {
+    record = UpdateRecord();
+    UniqueHKey machine;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, KEY_READ, machine.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(machine.Get()))
+        return false;
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(key.Get()))
+        return false;
+    DWORD phase = 0;
+    DWORD type = 0;
+    DWORD bytes = sizeof(phase);
+    if (::RegQueryValueExW(key.Get(), kPhaseValue, nullptr, &type, reinterpret_cast<BYTE*>(&phase), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || phase < static_cast<DWORD>(UpdatePhase::kFlashing) ||
+        phase > static_cast<DWORD>(UpdatePhase::kKeyRestored))
+        return false;
+    record.phase = static_cast<UpdatePhase>(phase);
+    ReadString(key.Get(), kTargetVersionValue, record.targetVersion);
+    ReadString(key.Get(), kTargetDateValue, record.targetDate);
+    ReadString(key.Get(), kFromVersionValue, record.fromVersion);
+    ReadString(key.Get(), kImageUrlValue, record.imageUrl);
+    ReadString(key.Get(), kImageMd5Value, record.imageMd5);
+    ReadString(key.Get(), kImageSha256Value, record.imageSha256);
+    ReadString(key.Get(), kDescriptionValue, record.description);
+    ReadString(key.Get(), kKeyFileValue, record.keyFile);
+    ReadString(key.Get(), kKeyDigestValue, record.keyDigest);
+    ReadString(key.Get(), kMachineIdValue, record.machineId);
+    ReadString(key.Get(), kDownloadFolderValue, record.downloadFolder);
+    record.flashTime = ReadQword(key.Get(), kFlashTimeValue);
+    record.bootMark = ReadQword(key.Get(), kBootMarkValue);
+    record.flashProcessId = ReadDword(key.Get(), kFlashProcessIdValue);
+    record.flashProcessTime = ReadQword(key.Get(), kFlashProcessTimeValue);
+    record.injectAttempts = static_cast<int>(ReadDword(key.Get(), kInjectAttemptsValue));
+    return true;
+}
+
+bool WriteUpdateRecord(const UpdateRecord& record) {
+    UniqueHKey key;
+    if (!OpenSubkey(kUpdateRecordKey, key)) return false;
+    // The phase goes last: a record cut short by a power loss reads as the one before it or none.
+    return WriteString(key.Get(), kTargetVersionValue, record.targetVersion) &&
+           WriteString(key.Get(), kTargetDateValue, record.targetDate) &&
+           WriteString(key.Get(), kFromVersionValue, record.fromVersion) &&
+           WriteString(key.Get(), kImageUrlValue, record.imageUrl) &&
+           WriteString(key.Get(), kImageMd5Value, record.imageMd5) &&
+           WriteString(key.Get(), kImageSha256Value, record.imageSha256) &&
+           WriteString(key.Get(), kDescriptionValue, record.description.substr(0, 4000)) &&
+           WriteString(key.Get(), kKeyFileValue, record.keyFile) &&
+           WriteString(key.Get(), kKeyDigestValue, record.keyDigest) &&
+           WriteString(key.Get(), kMachineIdValue, record.machineId) &&
+           WriteString(key.Get(), kDownloadFolderValue, record.downloadFolder) &&
+           WriteQword(key.Get(), kFlashTimeValue, record.flashTime) &&
+           WriteQword(key.Get(), kBootMarkValue, record.bootMark) &&
+           WriteDword(key.Get(), kFlashProcessIdValue, record.flashProcessId) &&
+           WriteQword(key.Get(), kFlashProcessTimeValue, record.flashProcessTime) &&
+           WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(record.injectAttempts)) &&
+           WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(record.phase)) &&
+           ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+bool SetUpdatePhase(UpdatePhase phase) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return false;
+    return WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(phase)) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+void ClearUpdateRecord() {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUpdateRecordKey);
+}
+
+bool SetFlashProcess(unsigned long processId, unsigned long long startTime) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return false;
+    return WriteQword(key.Get(), kFlashProcessTimeValue, startTime) &&
+           WriteDword(key.Get(), kFlashProcessIdValue, processId) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+bool CountInjection(int attempts) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return false;
+    return WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(attempts)) &&
+           ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return false;
+    std::wstring machine;
+    if (!ReadMachineGuid(machine)) machine.clear();
+    return WriteString(key.Get(), kKeyFileValue, keyFile) && WriteString(key.Get(), kKeyDigestValue, keyDigest) &&
+           WriteString(key.Get(), kMachineIdValue, machine) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+}
+
+bool RecordedFlashRuns(const UpdateRecord& record) {
+    if (record.flashProcessId == 0) return false;
+    UniqueHandle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, record.flashProcessId));
+    if (!process) return false;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
+    const unsigned long long start =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    // Another process that got the same id later started later.
+    return start == record.flashProcessTime && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+unsigned long long WriteBootMark() {
+    UniqueHKey machine;
+    if (!OpenMachineKey(machine)) return 0;
+    UniqueHKey boot;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                          boot.Put(), nullptr) != ERROR_SUCCESS)
+        return 0;
+    // Unique enough: two flashes in one boot never start in the same tick.
+    const unsigned long long mark = CurrentFileTime();
+    return WriteQword(boot.Get(), kBootMarkValue, mark) ? mark : 0;
+}
+
+bool BootMarkStands(unsigned long long mark) {
+    if (mark == 0) return false;
+    UniqueHKey boot;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, KEY_READ, boot.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(boot.Get()))
+        return false;
+    return ReadQword(boot.Get(), kBootMarkValue) == mark;
+}
+
+unsigned long long CurrentFileTime() {
+    FILETIME now = {};
+    ::GetSystemTimeAsFileTime(&now);
+    return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+void WriteLastRunResult(const LastRunResult& result) {
+    UniqueHKey key;
+    if (!OpenSubkey(kLastRunKey, key)) return;
+    WriteString(key.Get(), L"Result", result.result);
+    WriteString(key.Get(), L"InstalledVersion", result.installedVersion);
+    WriteString(key.Get(), L"TargetVersion", result.targetVersion);
+    WriteString(key.Get(), L"Time", UtcStamp());
+    WriteDword(key.Get(), L"ExitCode", static_cast<DWORD>(result.exitCode));
+    ::RegFlushKey(key.Get());
+}
+
+void WriteLastRunRollout(int share, int bucket) {
+    UniqueHKey key;
+    if (!OpenSubkey(kLastRunKey, key)) return;
+    WriteDword(key.Get(), kRolloutShareValue, static_cast<DWORD>(share));
+    WriteDword(key.Get(), kRolloutBucketValue, static_cast<DWORD>(bucket));
+    ::RegFlushKey(key.Get());
+}
+
+void ClearLastRunRollout() {
+    UniqueHKey key;
+    if (!OpenSubkey(kLastRunKey, key)) return;
+    ::RegDeleteValueW(key.Get(), kRolloutShareValue);
+    ::RegDeleteValueW(key.Get(), kRolloutBucketValue);
+}

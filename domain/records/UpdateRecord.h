@@ -1,0 +1,86 @@
+#pragma once
+// The machine's update record: what a firmware write needs to be finished after a restart, a
+// crash or a power cut, whoever starts the program next. It lives in HKLM under a key that only
+// Administrators and SYSTEM can change, and is written before the flash tool starts.
+#include <string>
+
+#include "domain/records/UpdateMachine.h"
+#include "platform/Holders.h"
+
+struct UpdateRecord {
+    UpdatePhase phase = UpdatePhase::kNone;
+    std::wstring targetVersion;
+    std::wstring targetDate;  // the release date the new firmware reports; empty when unknown
+    std::wstring fromVersion;  // the version the flash started from
+    // The release itself, so that a flash cut short is finished with these very bits even when the
+    // manifest no longer offers them.
+    std::wstring imageUrl;
+    std::wstring imageMd5;
+    std::wstring imageSha256;
+    std::wstring description;
+    std::wstring keyFile;    // the saved key's file, a bare name in the program folder
+    // SHA-256 (hexadecimal) of the saved key's bytes: a key file counts only when it matches.
+    // Empty when the flash went ahead without a key (it had been lost before).
+    std::wstring keyDigest;
+    std::wstring machineId;  // the machine's MachineGuid when the key was saved; empty when unknown
+    unsigned long long flashTime = 0;  // when the flash began (FILETIME, UTC), for the log
+    // The mark left in the volatile registry for the flash's boot (gone with the next boot).
+    unsigned long long bootMark = 0;
+    // The flash tool's process, while it may run: its id and its start (FILETIME).
+    unsigned long flashProcessId = 0;
+    unsigned long long flashProcessTime = 0;
+    int injectAttempts = 0;       // injections tried so far
+    std::wstring downloadFolder;  // the download folder this update made ready, deleted at its end
+};
+
+// HKLM\SOFTWARE\MorvaneBiosUpgrade: the record below it in "Update", the last run in "LastRun".
+constexpr wchar_t kMachineKey[] = L"SOFTWARE\\MorvaneBiosUpgrade";
+constexpr wchar_t kUpdateRecordKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Update";
+constexpr wchar_t kLastRunKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun";
+
+// Opens the program's machine key for writing, made with a protected access list for
+// Administrators and SYSTEM; one that others could change is deleted with all it holds and made
+// anew. False when it cannot be had that way.
+[[nodiscard]] bool OpenMachineKey(UniqueHKey& key) noexcept;
+
+// False when there is no record, or the key holding it could be changed by others (then it is
+// not believed).
+[[nodiscard]] bool ReadUpdateRecord(UpdateRecord& record);
+// Replaces the record whole; false when it could not be written.
+[[nodiscard]] bool WriteUpdateRecord(const UpdateRecord& record);
+// Changes the phase alone.
+[[nodiscard]] bool SetUpdatePhase(UpdatePhase phase);
+// The flash tool's process, written while it is still suspended.
+[[nodiscard]] bool SetFlashProcess(unsigned long processId, unsigned long long startTime);
+// Counts one more injection; false when the count could not be kept.
+[[nodiscard]] bool CountInjection(int attempts);
+// Binds the key file: its digest (and the machine) into the record.
+[[nodiscard]] bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest);
+void ClearUpdateRecord();
+
+// Whether the process is the one the record names (same id, same start) and is still running.
+bool RecordedFlashRuns(const UpdateRecord& record);
+
+// A mark for this boot in a volatile key of the machine key: written before the flash, gone at
+// the next start of the system. 0 when it cannot be written.
+unsigned long long WriteBootMark();
+// Whether the mark is still there: the system has not restarted since it was written.
+bool BootMarkStands(unsigned long long mark);
+
+// Now (FILETIME, UTC).
+unsigned long long CurrentFileTime();
+
+// What the last run that got past the lookup ended with, for a deployment tool to read.
+struct LastRunResult {
+    std::wstring result;  // the failure's text name, or up_to_date, restart_pending, restart_requested, updated, postponed
+    std::wstring installedVersion;
+    std::wstring targetVersion;
+    int exitCode = 0;
+};
+void WriteLastRunResult(const LastRunResult& result);
+// Beside the result, written by the lookup that decided about a release: its rollout share
+// ("RolloutShare", per cent) and this machine's place ("RolloutBucket", 0 to 99). They stay for
+// the runs after it that do no lookup (the restart, the key's return); a lookup that decided about
+// no release removes them.
+void WriteLastRunRollout(int share, int bucket);
+void ClearLastRunRollout();

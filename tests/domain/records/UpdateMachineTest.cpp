@@ -1,0 +1,518 @@
+// The update's state machine, proven the way a model checker would: a model of the tablet (its
+// firmware chip and the key in it, the key file, the machine's record, the boot, a flash tool that
+// may outlive the wizard, the manifest) whose program side takes every decision from
+// domain/records/UpdateMachine.h, explored breadth-first under every event and fault, with the invariants
+// asserted at every reached state and on every outcome a run reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "domain/records/UpdateMachine.h"
+
+namespace {
+enum class Chip { kOld, kHalf, kNew };         // what the firmware chip holds
+enum class Key { kNone, kOwn, kForeign };      // whose key: in the chip, or bound by the record
+enum class File { kNone, kOwn, kForeign, kDamaged };  // the key file in the program folder
+
+struct World {
+    Chip chip = Chip::kOld;
+    bool runningNew = false;  // the new firmware runs: the chip held it whole at the last boot
+    Key chipKey = Key::kOwn;
+    File keyFile = File::kNone;
+    UpdatePhase phase = UpdatePhase::kNone;
+    Key recordBinds = Key::kNone;  // the key whose digest the record holds
+    bool recordOfThisMachine = true;
+    bool bootMark = false;     // the flash's mark in the volatile registry
+    bool flashAlive = false;   // a flash tool is writing the chip
+    int attempts = 0;          // injections counted in the record
+    bool releaseOffered = true;
+    bool hadKey = true;        // the tablet came with a key
+    bool keyLostSaid = false;  // a run ended on the distinct outcome
+    bool dateKnown = true;     // the manifest maps a release date to the new version
+
+    std::string Encode() const {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d%d", static_cast<int>(chip), runningNew,
+                      static_cast<int>(chipKey), static_cast<int>(keyFile), static_cast<int>(phase),
+                      static_cast<int>(recordBinds), recordOfThisMachine, bootMark, flashAlive, attempts,
+                      releaseOffered, hadKey, keyLostSaid, dateKnown);
+        return text;
+    }
+};
+
+// What a run tells the user (and a deployment tool) at its end.
+enum class Said {
+    kNothing,          // killed, or the power went
+    kUpToDate,
+    kUpdated,          // the key is back in the new firmware
+    kRestartAsked,     // firmware written, restart requested or left pending
+    kNoKey,            // "bios_no_key": nothing changed
+    kFlashFailed,      // "upgrade_error"
+    kInjectFailed,     // "inject_key_error": the next start tries again
+    kKeyLost,          // "key_lost"
+    kNotApplied,       // "upgrade_not_applied"
+    kFlashInProgress,  // another flash still writes
+};
+
+enum class Fault { kNone, kFlashFails, kFlashKilledWizard, kInjectionFails, kDeclineRestart, kNoBootMark };
+
+bool FileHolds(File file, Key key) {
+    return (file == File::kOwn && key == Key::kOwn) || (file == File::kForeign && key == Key::kForeign);
+}
+
+// One start of the program as the user makes it, with at most one fault: a power cut at boundary
+// `cutAt` (counted from 1; 0: none) or one of the faults above.
+class Start {
+public:
+    Start(World world, int cutAt, Fault fault) : w(world), m_cutAt(cutAt), m_fault(fault) {}
+
+    World w;
+    Said said = Said::kNothing;
+    bool flashStarted = false;
+    bool restartAsked = false;
+    std::vector<std::string> violations;
+
+    void Run() {
+        StartFacts facts;
+        facts.recordFound = w.phase != UpdatePhase::kNone;
+        facts.phase = w.phase;
+        facts.recordOfThisMachine = w.recordOfThisMachine;
+        facts.firmware = !w.dateKnown   ? RunningFirmware::kUnknown
+                         : w.runningNew ? RunningFirmware::kTarget
+                                        : RunningFirmware::kOther;
+        facts.sameBoot = w.bootMark;
+        m_sameBoot = w.bootMark;
+        facts.flashRunning = w.flashAlive;
+        switch (DecideStart(facts)) {
+        case StartKind::kFlashRunning:
+            Say(Said::kFlashInProgress);
+            return;
+        case StartKind::kForeignRecord:
+            ClearRecord();
+            [[fallthrough]];
+        case StartKind::kNormal:
+            if (w.phase == UpdatePhase::kKeyRestored) ClearRecord();
+            if (!w.releaseOffered || w.runningNew) {
+                Say(Said::kUpToDate);
+                return;
+            }
+            Update(false);
+            return;
+        case StartKind::kRetry:
+            Update(true);
+            return;
+        case StartKind::kContinuation:
+            ReturnKey(false);
+            return;
+        case StartKind::kNotApplied:
+            ReturnKey(true);
+            return;
+        case StartKind::kRestartPending:
+            AskRestart();
+            return;
+        }
+    }
+
+private:
+    // A step boundary: false when the power goes here.
+    bool Boundary() {
+        if (++m_step != m_cutAt) return true;
+        PowerCut(w);
+        return false;
+    }
+
+    void Violation(const std::string& what) { violations.push_back(what); }
+
+    void Say(Said what) {
+        said = what;
+        // Out: taken by an update and neither back nor said to be lost.
+        const bool keyOut = w.hadKey && w.chipKey != Key::kOwn && !w.keyLostSaid;
+        if (what == Said::kUpToDate && (w.chip == Chip::kHalf || keyOut))
+            Violation("\"up to date\" while the image is half-written or the key is out");
+        // Without a date to compare, a firmware that did not take cannot be told from the new one.
+        if (what == Said::kUpdated && ((w.dateKnown && !w.runningNew) || w.chip != Chip::kNew || keyOut))
+            Violation("\"updated\" while the new firmware does not run with the key");
+        if (what == Said::kRestartAsked && w.chip != Chip::kNew) Violation("a restart asked for a firmware not written");
+        if (what == Said::kKeyLost && w.chip == Chip::kHalf) Violation("\"key_lost\" over a half-written firmware");
+        if (what == Said::kNotApplied && m_sameBoot) Violation("\"not applied\" before the restart that applies it");
+    }
+
+    void ClearRecord() {
+        w.phase = UpdatePhase::kNone;
+        w.recordBinds = Key::kNone;
+        w.recordOfThisMachine = true;
+        w.attempts = 0;
+        w.bootMark = false;
+    }
+
+    void Update(bool retry) {
+        // The key backup.
+        const bool bound = retry && w.recordBinds != Key::kNone && FileHolds(w.keyFile, w.recordBinds);
+        Key binds = Key::kNone;
+        switch (ChooseKeySource(w.chipKey != Key::kNone, bound, retry)) {
+        case KeySource::kStop:
+            Say(Said::kNoKey);
+            return;
+        case KeySource::kFirmware:
+            w.keyFile = w.chipKey == Key::kOwn ? File::kOwn : File::kForeign;
+            binds = w.chipKey;
+            break;
+        case KeySource::kSaved:
+            binds = w.recordBinds;
+            break;
+        case KeySource::kWithout:
+            break;
+        }
+        if (!Boundary()) return;
+        // The record, before the tool.
+        w.phase = UpdatePhase::kFlashing;
+        w.recordBinds = binds;
+        w.recordOfThisMachine = true;
+        w.attempts = 0;
+        w.bootMark = m_fault != Fault::kNoBootMark;
+        if (!Boundary()) return;
+        if (w.flashAlive) Violation("a second flash tool started beside a live one");
+        flashStarted = true;
+        w.flashAlive = true;
+        w.chip = Chip::kHalf;
+        w.chipKey = Key::kNone;
+        if (m_fault == Fault::kFlashKilledWizard) return;  // the tool writes on, alone
+        if (!Boundary()) return;
+        w.flashAlive = false;
+        if (m_fault == Fault::kFlashFails) {
+            Say(Said::kFlashFailed);
+            return;
+        }
+        w.chip = Chip::kNew;
+        if (!Boundary()) return;
+        w.phase = UpdatePhase::kWritten;
+        if (!Boundary()) return;
+        AskRestart();
+    }
+
+    void AskRestart() {
+        Say(Said::kRestartAsked);
+        if (m_fault == Fault::kDeclineRestart) return;
+        restartAsked = true;
+    }
+
+    void ReturnKey(bool notApplied) {
+        const bool bound = w.recordBinds != Key::kNone && FileHolds(w.keyFile, w.recordBinds);
+        if (PlanKeyReturn(w.recordBinds != Key::kNone, bound) == KeyReturn::kLost) {
+            GiveUp();
+            return;
+        }
+        if (InjectionGivenUp(w.attempts)) {
+            GiveUp();
+            return;
+        }
+        const int attempt = w.attempts + 1;
+        w.attempts = attempt;
+        if (!Boundary()) return;
+        if (m_fault == Fault::kInjectionFails) {
+            if (InjectionGivenUp(attempt)) GiveUp();
+            else Say(Said::kInjectFailed);
+            return;
+        }
+        // The file's bytes go into the chip.
+        const Key injected = w.keyFile == File::kOwn ? Key::kOwn : Key::kForeign;
+        if (injected != Key::kOwn) Violation("a key that was not read from this tablet went into its firmware");
+        w.chipKey = injected;
+        if (!Boundary()) return;
+        w.phase = UpdatePhase::kKeyRestored;
+        if (!Boundary()) return;
+        w.keyFile = File::kNone;
+        if (!Boundary()) return;
+        ClearRecord();
+        Say(notApplied ? Said::kNotApplied : Said::kUpdated);
+    }
+
+    void GiveUp() {
+        ClearRecord();
+        w.keyLostSaid = true;
+        Say(Said::kKeyLost);
+    }
+
+public:
+    // The power goes: every program ends, the tablet starts again on what its chip holds whole.
+    static void PowerCut(World& world) {
+        world.flashAlive = false;
+        Restart(world);
+    }
+    static void Restart(World& world) {
+        world.bootMark = false;
+        world.runningNew = world.chip == Chip::kNew;
+    }
+
+private:
+    bool m_sameBoot = false;  // the start came in the boot its flash marked
+    int m_step = 0;
+    int m_cutAt;
+    Fault m_fault;
+};
+
+constexpr int kMaxBoundaries = 8;  // more than any run has
+
+// The end states of (b): nothing under way and the firmware whole, with the tablet's key in it,
+// or the tablet never had one, or the run said that it could not be kept.
+bool IsEnd(const World& w) {
+    return w.phase == UpdatePhase::kNone && w.chip != Chip::kHalf && !w.flashAlive &&
+           (w.chipKey == Key::kOwn || !w.hadKey || w.keyLostSaid);
+}
+
+struct Explorer {
+    std::map<std::string, World> seen;
+    std::deque<World> queue;
+    long transitions = 0;
+    std::vector<std::string> violations;
+
+    void Reach(const World& from, const World& to, const std::string& event) {
+        ++transitions;
+        if (to.attempts > kInjectionAttemptLimit)
+            violations.push_back(from.Encode() + " " + event + ": more injections than the limit");
+        if (to.chipKey == Key::kForeign)
+            violations.push_back(from.Encode() + " " + event + ": another tablet's key in the firmware");
+        if (seen.emplace(to.Encode(), to).second) queue.push_back(to);
+    }
+
+    void Note(const World& from, const std::string& event, const std::vector<std::string>& found) {
+        for (const std::string& v : found) violations.push_back(from.Encode() + " " + event + ": " + v);
+    }
+
+    // Every start the user can make from here, under every fault, and what follows it.
+    void Starts(const World& w) {
+        const Fault faults[] = {Fault::kNone,           Fault::kFlashFails,     Fault::kFlashKilledWizard,
+                                Fault::kInjectionFails, Fault::kDeclineRestart, Fault::kNoBootMark};
+        for (Fault fault : faults) {
+            Start start(w, 0, fault);
+            start.Run();
+            Note(w, "start", start.violations);
+            World after = start.w;
+            if (start.restartAsked) Start::Restart(after);
+            Reach(w, after, "start");
+        }
+        for (int cut = 1; cut <= kMaxBoundaries; ++cut) {
+            Start start(w, cut, Fault::kNone);
+            start.Run();
+            Note(w, "power cut at boundary " + std::to_string(cut), start.violations);
+            Reach(w, start.w, "power cut");
+        }
+    }
+
+    void Events(const World& w) {
+        Starts(w);
+        World e = w;
+        // The flash tool that outlived the wizard ends, with the image written or not.
+        if (w.flashAlive) {
+            e = w;
+            e.flashAlive = false;
+            e.chip = Chip::kNew;
+            Reach(w, e, "the lone flash tool ends written");
+            e = w;
+            e.flashAlive = false;
+            Reach(w, e, "the lone flash tool fails");
+            e = w;
+            Start::PowerCut(e);
+            Reach(w, e, "power cut under the lone flash tool");
+        } else {
+            // A restart is refused while a flash tool runs.
+            e = w;
+            Start::Restart(e);
+            Reach(w, e, "restart");
+            // A written firmware that does not take: the tablet starts on the old one again.
+            if (w.chip == Chip::kNew) {
+                e = w;
+                Start::Restart(e);
+                e.runningNew = false;
+                Reach(w, e, "restart into the old firmware");
+            }
+        }
+        e = w;
+        e.releaseOffered = false;
+        Reach(w, e, "release pulled");
+        for (File file : {File::kNone, File::kDamaged, File::kForeign}) {
+            e = w;
+            e.keyFile = file;
+            Reach(w, e, "key file lost, damaged or replaced");
+        }
+        // The clock moved either way, or another account started the program: nothing the
+        // decisions read changes (the boot is told by its mark, the record is the machine's).
+    }
+
+    // (b): a user who answers yes reaches an end within three starts, once a lone flash tool has ended.
+    bool EndsWithinThreeStarts(World w, std::string& path) const {
+        for (int start = 1; start <= 3; ++start) {
+            if (IsEnd(w)) return true;
+            Start run(w, 0, Fault::kNone);
+            run.Run();
+            w = run.w;
+            path += " start" + std::to_string(start) + ":" + std::to_string(static_cast<int>(run.said));
+            if (run.restartAsked) Start::Restart(w);
+        }
+        return IsEnd(w);
+    }
+
+    void CheckLiveness(const World& w) {
+        std::vector<World> settled;
+        if (w.flashAlive) {
+            World written = w;
+            written.flashAlive = false;
+            written.chip = Chip::kNew;
+            World failed = w;
+            failed.flashAlive = false;
+            settled = {written, failed};
+        } else {
+            settled = {w};
+        }
+        for (const World& s : settled) {
+            std::string path;
+            if (!EndsWithinThreeStarts(s, path))
+                violations.push_back(w.Encode() + ": no end within three starts (" + path + ")");
+            // (d): a half-written firmware is offered the flash again at the next start.
+            if (s.chip == Chip::kHalf) {
+                Start next(s, 0, Fault::kNone);
+                next.Run();
+                if (!next.flashStarted) violations.push_back(w.Encode() + ": a half-written firmware not flashed again");
+            }
+        }
+    }
+};
+
+std::vector<World> InitialTablets() {
+    std::vector<World> tablets;
+    World own;  // a tablet with its key and an older firmware
+    tablets.push_back(own);
+    World copiedFolder = own;  // another tablet's key file in a copied program folder
+    copiedFolder.keyFile = File::kForeign;
+    tablets.push_back(copiedFolder);
+    World keyless = own;  // a tablet whose firmware holds no key
+    keyless.chipKey = Key::kNone;
+    keyless.hadKey = false;
+    tablets.push_back(keyless);
+    World keylessWithFile = keyless;
+    keylessWithFile.keyFile = File::kForeign;
+    tablets.push_back(keylessWithFile);
+    World clonedDisk = own;  // a disk copied from a tablet in mid-update
+    clonedDisk.phase = UpdatePhase::kWritten;
+    clonedDisk.recordBinds = Key::kForeign;
+    clonedDisk.recordOfThisMachine = false;
+    clonedDisk.keyFile = File::kForeign;
+    tablets.push_back(clonedDisk);
+    World clonedKeyless = clonedDisk;
+    clonedKeyless.chipKey = Key::kNone;
+    clonedKeyless.hadKey = false;
+    tablets.push_back(clonedKeyless);
+    // The same tablets for a release whose date the manifest does not map.
+    const size_t count = tablets.size();
+    for (size_t i = 0; i < count; ++i) {
+        World undated = tablets[i];
+        undated.dateKnown = false;
+        tablets.push_back(undated);
+    }
+    return tablets;
+}
+
+TEST(UpdateMachine, EveryReachableStateKeepsTheInvariantsAndHasAWayOut) {
+    Explorer explorer;
+    for (const World& tablet : InitialTablets())
+        if (explorer.seen.emplace(tablet.Encode(), tablet).second) explorer.queue.push_back(tablet);
+    while (!explorer.queue.empty()) {
+        const World w = explorer.queue.front();
+        explorer.queue.pop_front();
+        explorer.CheckLiveness(w);
+        explorer.Events(w);
+    }
+    std::printf("update machine: %zu states and %ld transitions explored from %zu tablets\n", explorer.seen.size(),
+                explorer.transitions, InitialTablets().size());
+    for (size_t i = 0; i < explorer.violations.size() && i < 20; ++i) ADD_FAILURE() << explorer.violations[i];
+    EXPECT_TRUE(explorer.violations.empty()) << explorer.violations.size() << " violations";
+    // The exploration reached the states that matter, not only the start.
+    bool halfWritten = false, lostKeySaid = false, liveTool = false, capped = false;
+    for (const auto& entry : explorer.seen) {
+        halfWritten |= entry.second.chip == Chip::kHalf;
+        lostKeySaid |= entry.second.keyLostSaid;
+        liveTool |= entry.second.flashAlive;
+        capped |= entry.second.attempts == kInjectionAttemptLimit - 1;
+    }
+    EXPECT_TRUE(halfWritten && lostKeySaid && liveTool && capped);
+}
+
+// The start's decision from what it finds, case by case.
+TEST(UpdateMachine, WhatAStartDoesWithWhatItFinds) {
+    const struct {
+        const char* label;
+        bool recordFound;
+        UpdatePhase phase;
+        bool ofThisMachine;
+        RunningFirmware firmware;
+        bool sameBoot;
+        bool flashRunning;
+        StartKind start;
+    } cases[] = {
+        {"no record", false, UpdatePhase::kNone, true, RunningFirmware::kOther, false, false, StartKind::kNormal},
+        {"key restored: only the clean-up was left", true, UpdatePhase::kKeyRestored, true, RunningFirmware::kTarget,
+         false, false, StartKind::kNormal},
+        {"another machine's record", true, UpdatePhase::kWritten, false, RunningFirmware::kOther, false, false,
+         StartKind::kForeignRecord},
+        {"flashing, the tool still runs", true, UpdatePhase::kFlashing, true, RunningFirmware::kOther, true, true,
+         StartKind::kFlashRunning},
+        {"flashing, old firmware, same boot", true, UpdatePhase::kFlashing, true, RunningFirmware::kOther, true, false,
+         StartKind::kRetry},
+        {"flashing, old firmware, later boot", true, UpdatePhase::kFlashing, true, RunningFirmware::kOther, false, false,
+         StartKind::kRetry},
+        {"flashing, date unreadable", true, UpdatePhase::kFlashing, true, RunningFirmware::kUnknown, false, false,
+         StartKind::kRetry},
+        {"flashing, but the new firmware runs", true, UpdatePhase::kFlashing, true, RunningFirmware::kTarget, false,
+         false, StartKind::kContinuation},
+        {"written, new firmware", true, UpdatePhase::kWritten, true, RunningFirmware::kTarget, false, false,
+         StartKind::kContinuation},
+        {"written, new firmware, the boot mark kept", true, UpdatePhase::kWritten, true, RunningFirmware::kTarget, true,
+         false, StartKind::kContinuation},
+        {"written, old firmware, same boot", true, UpdatePhase::kWritten, true, RunningFirmware::kOther, true, false,
+         StartKind::kRestartPending},
+        {"written, old firmware, later boot", true, UpdatePhase::kWritten, true, RunningFirmware::kOther, false, false,
+         StartKind::kNotApplied},
+        {"written, date unknown, same boot", true, UpdatePhase::kWritten, true, RunningFirmware::kUnknown, true, false,
+         StartKind::kRestartPending},
+        {"written, date unknown, later boot", true, UpdatePhase::kWritten, true, RunningFirmware::kUnknown, false, false,
+         StartKind::kContinuation},
+    };
+    for (const auto& c : cases) {
+        StartFacts facts;
+        facts.recordFound = c.recordFound;
+        facts.phase = c.phase;
+        facts.recordOfThisMachine = c.ofThisMachine;
+        facts.firmware = c.firmware;
+        facts.sameBoot = c.sameBoot;
+        facts.flashRunning = c.flashRunning;
+        EXPECT_EQ(DecideStart(facts), c.start) << c.label;
+    }
+}
+
+// Where the backup takes the key, and when the key's return gives up.
+TEST(UpdateMachine, TheKeyIsAlwaysThisTabletsOwn) {
+    const struct {
+        bool firmwareKey;
+        bool savedBound;
+        bool retry;
+        KeySource source;
+    } cases[] = {
+        {true, true, true, KeySource::kFirmware},   {true, false, false, KeySource::kFirmware},
+        {false, true, true, KeySource::kSaved},     {false, false, true, KeySource::kWithout},
+        {false, false, false, KeySource::kStop},    {false, true, false, KeySource::kStop},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseKeySource(c.firmwareKey, c.savedBound, c.retry), c.source)
+            << c.firmwareKey << c.savedBound << c.retry;
+    EXPECT_EQ(PlanKeyReturn(true, true), KeyReturn::kInject);
+    EXPECT_EQ(PlanKeyReturn(true, false), KeyReturn::kLost);
+    EXPECT_EQ(PlanKeyReturn(false, false), KeyReturn::kLost);
+    EXPECT_FALSE(InjectionGivenUp(kInjectionAttemptLimit - 1));
+    EXPECT_TRUE(InjectionGivenUp(kInjectionAttemptLimit));
+}
+}  // namespace

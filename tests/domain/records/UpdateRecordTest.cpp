@@ -1,0 +1,292 @@
+// The machine's update record in the registry: what is written is read back whole, the key is made
+// for Administrators and SYSTEM alone, and a key that others could change is not believed.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <string>
+
+#include "domain/records/Continuation.h"
+#include "domain/records/SavedKey.h"
+#include "domain/records/UpdateRecord.h"
+#include "platform/AdminOnlySecurity.h"
+#include "platform/Holders.h"
+#include "platform/WinApp.h"
+#include "support/ChildProcess.h"
+#include "support/FlashStand.h"
+#include "support/RegistrySandbox.h"
+#include "support/StandInTablet.h"
+#include "support/TempFolder.h"
+#include "wizard/startup/ProfileMigration.h"
+
+namespace {
+UpdateRecord ARecord() {
+    UpdateRecord record;
+    record.phase = UpdatePhase::kFlashing;
+    record.targetVersion = L"1.10";
+    record.targetDate = L"09/01/2025";
+    record.fromVersion = L"1.09";
+    record.imageUrl = L"https://updates.example/vOXA-1.10.bin";
+    record.imageMd5 = L"0123456789abcdef0123456789abcdef";
+    record.imageSha256 = std::wstring(64, L'a');
+    record.description = L"Longer battery life.";
+    record.keyFile = L"oa3.bin";
+    record.keyDigest = std::wstring(64, L'b');
+    record.machineId = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    record.flashTime = 133000000000000000ull;
+    record.bootMark = 132999999990000000ull;
+    record.flashProcessId = 4242;
+    record.flashProcessTime = 133000000000000001ull;
+    record.injectAttempts = 2;
+    record.downloadFolder = L"C:\\ProgramData\\MorvaneBiosUpgrade";
+    return record;
+}
+
+// Whether the key's own access list lets nobody but Administrators and SYSTEM change it.
+bool KeyIsAdminOnly(const wchar_t* path) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL, key.Put()) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    ::RegGetKeySecurity(key.Get(), what, nullptr, &size);
+    std::string buffer(size, '\0');
+    return size != 0 && ::RegGetKeySecurity(key.Get(), what, &buffer[0], &size) == ERROR_SUCCESS &&
+           IsAdminOnlyKeyDescriptor(&buffer[0]);
+}
+
+// A key as another program might leave it: everyone may change it.
+void PlantOpenKey(const wchar_t* path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;CI;KA;;;WD)", SDDL_REVISION_1,
+                                                                      &descriptor, nullptr));
+    UniqueLocal owner(descriptor);
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+    UniqueHKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, &security, key.Put(), nullptr),
+              ERROR_SUCCESS);
+    // Wine gives a new key its default access list whatever the creation asked for; set afterwards, it holds.
+    ASSERT_EQ(::RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+}
+
+TEST(UpdateRecord, WhatIsWrittenIsReadBackWhole) {
+    RegistrySandbox sandbox;
+    UpdateRecord read;
+    EXPECT_FALSE(ReadUpdateRecord(read)) << "none yet";
+    ASSERT_TRUE(WriteUpdateRecord(ARecord()));
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    const UpdateRecord written = ARecord();
+    EXPECT_EQ(read.phase, written.phase);
+    EXPECT_EQ(read.targetVersion, written.targetVersion);
+    EXPECT_EQ(read.targetDate, written.targetDate);
+    EXPECT_EQ(read.fromVersion, written.fromVersion);
+    EXPECT_EQ(read.imageUrl, written.imageUrl);
+    EXPECT_EQ(read.imageMd5, written.imageMd5);
+    EXPECT_EQ(read.imageSha256, written.imageSha256);
+    EXPECT_EQ(read.description, written.description);
+    EXPECT_EQ(read.keyFile, written.keyFile);
+    EXPECT_EQ(read.keyDigest, written.keyDigest);
+    EXPECT_EQ(read.machineId, written.machineId);
+    EXPECT_EQ(read.flashTime, written.flashTime);
+    EXPECT_EQ(read.bootMark, written.bootMark);
+    EXPECT_EQ(read.flashProcessId, written.flashProcessId);
+    EXPECT_EQ(read.flashProcessTime, written.flashProcessTime);
+    EXPECT_EQ(read.injectAttempts, written.injectAttempts);
+    EXPECT_EQ(read.downloadFolder, written.downloadFolder);
+    EXPECT_TRUE(KeyIsAdminOnly(kMachineKey));
+
+    ASSERT_TRUE(SetUpdatePhase(UpdatePhase::kWritten));
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.phase, UpdatePhase::kWritten);
+    EXPECT_EQ(read.targetVersion, L"1.10") << "only the phase changes";
+
+    ClearUpdateRecord();
+    EXPECT_FALSE(ReadUpdateRecord(read));
+}
+
+TEST(UpdateRecord, AKeyOthersCouldChangeIsNotBelievedAndIsMadeAnew) {
+    RegistrySandbox sandbox;
+    PlantOpenKey(kMachineKey);
+    WriteRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"Phase", 2);
+    WriteRegString(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"KeyFile", L"planted.bin");
+    ASSERT_FALSE(KeyIsAdminOnly(kMachineKey));
+    UpdateRecord read;
+    EXPECT_FALSE(ReadUpdateRecord(read)) << "a planted record would pick what is injected";
+
+    ASSERT_TRUE(WriteUpdateRecord(ARecord()));
+    EXPECT_TRUE(KeyIsAdminOnly(kMachineKey));
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.keyFile, L"oa3.bin");
+    EXPECT_EQ(read.phase, UpdatePhase::kFlashing);
+}
+
+TEST(UpdateRecord, APhaseItDoesNotKnowIsNoRecord) {
+    RegistrySandbox sandbox;
+    ASSERT_TRUE(WriteUpdateRecord(ARecord()));
+    for (DWORD phase : {0u, 4u, 0xFFFFFFFFu}) {
+        WriteRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"Phase", phase);
+        UpdateRecord read;
+        EXPECT_FALSE(ReadUpdateRecord(read)) << phase;
+    }
+}
+
+// An earlier version kept the record in the user's profile, which any process of the user can
+// write: it is taken only beside that version's run-once entry for this very program, which only an
+// administrator can write, and its key file is bound as it is then.
+TEST(UpdateRecord, TheProfileRecordOfAnEarlierVersionMovesOnlyWithTheMachinesEvidence) {
+    const std::wstring program = L"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe";
+    TempFolder tools;
+    const std::string key = MsdmTable(kProductKey);
+    tools.Write(L"oa3.bin", key);
+    const struct {
+        const char* label;
+        const wchar_t* runOnce;  // null: none
+        bool moved;
+    } cases[] = {
+        {"no run-once entry", nullptr, false},
+        {"a run-once entry for another program", L"\"C:\\Users\\me\\BiosUpgrade.exe\" 1612", false},
+        {"a run-once entry without the continuation", L"\"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe\"", false},
+        {"this program's run-once entry", L"\"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe\" 1612", true},
+        {"with the unattended options", L"\"c:\\program files\\morvane bios upgrade\\biosupgrade.exe\" 1612 /quiet", true},
+    };
+    for (const auto& c : cases) {
+        RegistrySandbox sandbox;
+        AfxGetApp()->WriteProfileString(L"BiosUpgrade", L"BiosReleaseDate", L"09/01/2025");
+        AfxGetApp()->WriteProfileString(L"BiosUpgrade", L"BiosVersion", L"1.10");
+        AfxGetApp()->WriteProfileString(kContinuationSection, kKeyPathValue, L"oa3.bin");
+        AfxGetApp()->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"1.10");
+        if (c.runOnce != nullptr) WriteRegString(HKEY_LOCAL_MACHINE, kRunOnceKey, kRunOnceValue, c.runOnce);
+        EXPECT_EQ(MoveProfileRecord(program, tools.Path()), c.moved) << c.label;
+        UpdateRecord read;
+        EXPECT_EQ(ReadUpdateRecord(read), c.moved) << c.label;
+        EXPECT_EQ(AfxGetApp()->GetProfileString(kContinuationSection, kKeyPathValue), L"")
+            << c.label << ": the profile's record is let go either way";
+        if (!c.moved) continue;
+        EXPECT_EQ(read.phase, UpdatePhase::kWritten);
+        EXPECT_EQ(read.targetVersion, L"1.10");
+        EXPECT_EQ(read.targetDate, L"09/01/2025") << "the flash recorded the new firmware's date with its version";
+        EXPECT_EQ(read.keyFile, L"oa3.bin");
+        EXPECT_EQ(read.keyDigest, KeyDigest(key));
+        EXPECT_TRUE(SavedKeyBound(read, tools.Path()));
+        EXPECT_FALSE(MoveProfileRecord(program, tools.Path())) << "nothing left to move";
+    }
+
+    // Beside a record of the machine's own, a profile's is only let go.
+    RegistrySandbox sandbox;
+    ASSERT_TRUE(WriteUpdateRecord(ARecord()));
+    AfxGetApp()->WriteProfileString(kContinuationSection, kKeyPathValue, L"other.bin");
+    AfxGetApp()->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"2.00");
+    EXPECT_FALSE(MoveProfileRecord(program, tools.Path()));
+    UpdateRecord read;
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.keyFile, L"oa3.bin");
+    EXPECT_EQ(AfxGetApp()->GetProfileString(kContinuationSection, kKeyPathValue), L"");
+}
+
+// A key file counts only when the record names it and holds the digest of its very bytes.
+TEST(UpdateRecord, TheSavedKeyIsBoundByItsDigest) {
+    TempFolder tools;
+    const std::string own = MsdmTable(kProductKey);
+    UpdateRecord record = ARecord();
+    record.keyDigest = KeyDigest(own);
+    EXPECT_FALSE(SavedKeyBound(record, tools.Path())) << "no file";
+    tools.Write(L"oa3.bin", own);
+    EXPECT_TRUE(SavedKeyBound(record, tools.Path()));
+    std::string read;
+    ASSERT_TRUE(ReadBoundKey(record, tools.Path(), read));
+    EXPECT_EQ(read, own);
+    tools.Write(L"oa3.bin", MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM"));
+    EXPECT_FALSE(SavedKeyBound(record, tools.Path())) << "another tablet's key";
+    tools.Write(L"oa3.bin", own.substr(0, own.size() - 3));
+    EXPECT_FALSE(SavedKeyBound(record, tools.Path())) << "damaged";
+    tools.Write(L"oa3.bin", own);
+    record.keyDigest.clear();
+    EXPECT_FALSE(SavedKeyBound(record, tools.Path())) << "a record that bound no key";
+    record.keyDigest = KeyDigest(own);
+    record.keyFile = L"..\\oa3.bin";
+    EXPECT_FALSE(SavedKeyBound(record, tools.Path())) << "not a bare file name";
+}
+
+// A record of the previous release names its key file without a digest: the file beside the
+// program is bound as it is at the next start, in the record the registry keeps too.
+TEST(UpdateRecord, ThePreviousReleasesRecordGetsItsKeyFileBound) {
+    RegistrySandbox sandbox;
+    TempFolder tools;
+    const std::string own = MsdmTable(kProductKey);
+    UpdateRecord record = ARecord();
+    record.keyDigest.clear();
+    ASSERT_TRUE(WriteUpdateRecord(record));
+    EXPECT_FALSE(BindLegacyKeyFile(record, tools.Path())) << "no file to bind";
+    EXPECT_EQ(record.keyDigest, L"");
+
+    tools.Write(L"oa3.bin", own);
+    ASSERT_TRUE(BindLegacyKeyFile(record, tools.Path()));
+    UpdateRecord read;
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.keyDigest, KeyDigest(own));
+    EXPECT_TRUE(SavedKeyBound(read, tools.Path()));
+
+    // A record that binds its key already is left as it is, whatever the file holds now.
+    tools.Write(L"oa3.bin", MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM"));
+    EXPECT_FALSE(BindLegacyKeyFile(read, tools.Path()));
+    ASSERT_TRUE(ReadUpdateRecord(read));
+    EXPECT_EQ(read.keyDigest, KeyDigest(own));
+}
+
+// The boot the flash ran in is told by a mark in a volatile key, not by the clock.
+TEST(UpdateRecord, TheBootMarkStandsUntilTheSystemStartsAgain) {
+    RegistrySandbox sandbox;
+    EXPECT_FALSE(BootMarkStands(0));
+    const unsigned long long mark = WriteBootMark();
+    ASSERT_NE(mark, 0u);
+    EXPECT_TRUE(BootMarkStands(mark));
+    EXPECT_FALSE(BootMarkStands(mark + 1)) << "another flash's mark";
+    // What a new boot does to a volatile key.
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MorvaneBiosUpgrade\\Boot");
+    EXPECT_FALSE(BootMarkStands(mark));
+}
+
+// The flash tool's process is known by its id and its start: a process that got the id later is
+// not it, and one that ended is not running.
+TEST(UpdateRecord, TheRecordedFlashToolIsKnownWhileItRuns) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+    UpdateRecord record;
+    record.flashProcessId = ::GetCurrentProcessId();
+    record.flashProcessTime = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    EXPECT_TRUE(RecordedFlashRuns(record));
+    record.flashProcessTime += 1;
+    EXPECT_FALSE(RecordedFlashRuns(record)) << "the id reused by another process";
+    record.flashProcessId = 0;
+    EXPECT_FALSE(RecordedFlashRuns(record));
+
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"C:\\windows\\system32\\cmd.exe", L"cmd /c exit 0", L""));
+    ASSERT_TRUE(child.Wait(30000));
+    record.flashProcessId = child.Id();
+    UniqueHandle ended(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.Id()));
+    ASSERT_TRUE(ended) << "the child's handle keeps it known";
+    ASSERT_TRUE(::GetProcessTimes(ended.Get(), &created, &exited, &kernel, &user));
+    record.flashProcessTime = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    EXPECT_FALSE(RecordedFlashRuns(record)) << "ended";
+}
+
+// The rollout place the lookup weighed stays beside every later result (the restart and the key's
+// return do no lookup), until a lookup that weighed no release removes it.
+TEST(UpdateRecord, TheRolloutPlaceStaysBesideLaterResults) {
+    RegistrySandbox sandbox;
+    WriteLastRunRollout(25, 7);
+    WriteLastRunResult({L"restart_pending", L"1.09", L"1.10", 3010});
+    WriteLastRunResult({L"updated", L"1.09", L"1.10", 3010});
+    DWORD share = 0, bucket = 0;
+    EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutShare", share));
+    EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutBucket", bucket));
+    EXPECT_EQ(share, 25u);
+    EXPECT_EQ(bucket, 7u);
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"updated");
+    ClearLastRunRollout();
+    EXPECT_FALSE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutShare", share));
+    EXPECT_FALSE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"RolloutBucket", bucket));
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"updated");
+}
+}  // namespace

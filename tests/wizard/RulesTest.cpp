@@ -1,0 +1,158 @@
+// The decisions that the sheet and the pages only carry out: what the finish page offers and says,
+// and when the banner picture is fetched anew.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "domain/strings/StringTable.h"
+#include "support/TempFolder.h"
+#include "wizard/completion/FinishRules.h"
+#include "wizard/flashing/FlashProgress.h"
+#include "wizard/retrieval/BannerRefresh.h"
+#include "wizard/sheet/Outcome.h"
+#include "wizard/sheet/UpdateRun.h"
+
+namespace {
+TEST(FinishRule, TextAndRestartChoiceByStage) {
+    const struct {
+        Stage stage;
+        RestartChoice before;
+        RestartChoice offered;
+        FinishText text;
+    } cases[] = {
+        {Stage::kStart, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kOutcome},
+        {Stage::kFailed, RestartChoice::kNow, RestartChoice::kNotOffered, FinishText::kOutcome},
+        {Stage::kUpToDate, RestartChoice::kNotOffered, RestartChoice::kNotOffered, FinishText::kUpToDate},
+        {Stage::kPostponed, RestartChoice::kLater, RestartChoice::kNotOffered, FinishText::kOutcome},
+        {Stage::kUpdateFound, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
+        {Stage::kKeySaved, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
+        {Stage::kImageWritten, RestartChoice::kNotOffered, RestartChoice::kNow, FinishText::kSuccess},
+        // The user's own choice stays when the page is shown again.
+        {Stage::kImageWritten, RestartChoice::kLater, RestartChoice::kLater, FinishText::kSuccess},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RestartChoiceFor(c.stage, c.before), c.offered) << Narrow(StageName(c.stage));
+        EXPECT_EQ(FinishTextFor(c.stage), c.text) << Narrow(StageName(c.stage));
+    }
+}
+
+TEST(BannerRefreshRule, DueAfterTheIntervalInDays) {
+    constexpr int kDay = 86400;
+    constexpr int kNow = 1700000000;
+    // The stored time is the low 32 bits read as signed: just past 2038 it is negative.
+    constexpr int kPast2038 = static_cast<int>(0x80000000u);
+    const struct {
+        const char* label;
+        int now;
+        int last;
+        const wchar_t* interval;
+        bool due;
+    } cases[] = {
+        {"never refreshed", kNow, 0, L"7", true},
+        {"exactly the interval ago", kNow, kNow - 7 * kDay, L"7", true},
+        {"a second short of it", kNow, kNow - 7 * kDay + 1, L"7", false},
+        {"a clock set back", kNow, kNow + kDay, L"1", false},
+        {"interval of 365 days", kNow, kNow - 365 * kDay, L"365", true},
+        {"interval above a year turns refreshing off", kNow, 0, L"366", false},
+        {"interval of 0 turns it off", kNow, 0, L"0", false},
+        {"interval that is no number", kNow, 0, L"weekly", false},
+        {"leading digits count", kNow, kNow - 2 * kDay, L"2 days", true},
+        {"across the 32-bit wrap", kPast2038, 0x7FFFFFFF - kDay, L"1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsBannerRefreshDue(c.now, c.last, c.interval), c.due) << c.label;
+}
+
+// The finish page's text for each way a run ends, from the run value and a table alone.
+TEST(FinishRule, OutcomeTextFromTheRun) {
+    TempFolder folder;
+    CStringTable strings;
+    strings.Load(folder.Write(L"table.xml",
+                              "<r><string name=\"no_internet\">\"No network.\"</string>"
+                              "<string name=\"upgrade_error\">\"The update failed.\"</string>"
+                              "<string name=\"next_time_upgrade\">\"Later, then.\"</string>"
+                              "<string name=\"current_bios_version_is_latest\">\"%s is the latest.\"</string>"
+                              "<string name=\"upgrade_success_info\">\"Now at %s.\"</string></r>"));
+    ASSERT_TRUE(strings.IsLoaded());
+    const struct {
+        const char* label;
+        Stage stage;
+        Outcome outcome;
+        const wchar_t* installedVersion;
+        const wchar_t* installedDate;
+        RecordedBiosInfo recorded;
+        const wchar_t* target;
+        const wchar_t* shown;
+    } cases[] = {
+        {"failed: the outcome's text", Stage::kFailed, Outcome::kNoInternet, L"", L"", {}, L"", L"No network."},
+        {"postponed", Stage::kPostponed, Outcome::kNextTimeUpgrade, L"", L"", {}, L"", L"Later, then."},
+        {"a newer text missing from the table: its stand-in", Stage::kFailed, Outcome::kUpgradeNotApplied, L"", L"",
+         {}, L"", L"The update failed."},
+        {"a text without a stand-in missing", Stage::kFailed, Outcome::kBiosNoKey, L"", L"", {}, L"", L""},
+        {"closed before anything was decided", Stage::kStart, Outcome::kNone, L"", L"", {}, L"", L""},
+        {"up to date, version known", Stage::kUpToDate, Outcome::kNone, L"1.10", L"09/01/2025", {}, L"",
+         L"1.10 is the latest."},
+        {"up to date, an earlier run named the date", Stage::kUpToDate, Outcome::kNone, L"", L"09/01/2025",
+         {L"09/01/2025", L"1.10"}, L"", L"1.10 is the latest."},
+        {"up to date, only the date", Stage::kUpToDate, Outcome::kNone, L"", L"09/01/2025", {}, L"",
+         L"(09/01/2025) is the latest."},
+        {"written", Stage::kImageWritten, Outcome::kNone, L"1.09", L"", {}, L"1.10", L"Now at 1.10."},
+    };
+    for (const auto& c : cases) {
+        UpdateRun run;
+        run.stage = c.stage;
+        run.outcome = c.outcome;
+        run.installed = {c.installedDate, c.installedVersion};
+        run.offer.target = c.target;
+        EXPECT_EQ(FinishOutcomeText(run, strings, c.recorded), c.shown) << c.label;
+    }
+}
+
+// Every early end has a text of its own and, for the newer texts, an older stand-in.
+TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
+    size_t count = 0;
+    const OutcomeEntry* table = OutcomeTable(count);
+    ASSERT_EQ(count, 16u);
+    std::set<std::wstring> names;
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_NE(table[i].textName, nullptr);
+        EXPECT_TRUE(names.insert(table[i].textName).second) << Narrow(table[i].textName);
+        EXPECT_EQ(&OutcomeInfo(table[i].outcome), &table[i]);
+    }
+    EXPECT_STREQ(OutcomeInfo(Outcome::kManifestDownloadError).fallbackName, L"no_internet");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kEncryptionSuspendError).fallbackName, L"upgrade_error");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kUpgradeNotApplied).fallbackName, L"upgrade_error");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kKeyLost).fallbackName, L"inject_key_error");
+    EXPECT_EQ(OutcomeInfo(Outcome::kNone).textName, nullptr);
+}
+
+TEST(FlashProgressRule, BarPositionsByPhase) {
+    const struct {
+        int report;
+        int keySaved;
+        int imageWritten;
+    } cases[] = {
+        {0, 33, 66}, {30, 42, 75}, {33, 43, 76}, {60, 52, 85}, {66, 54, 87},
+        {70, 56, 89}, {80, 59, 92}, {90, 62, 95}, {100, 66, 99},
+        // Past 100 (more than 33 flash lines) the bar stays at the end of the stage's third.
+        {121, 66, 100}, {400, 66, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FlashBarPosition(BarPhase::kFlash, c.report), c.keySaved) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kInjection, c.report), c.imageWritten) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kPreparation, c.report), 0) << c.report;
+    }
+}
+
+TEST(FlashProgressRule, ReportsOfTheRuns) {
+    const struct {
+        int lines;
+        int report;
+    } flash[] = {{0, 0}, {1, 3}, {10, 30}, {32, 96}, {33, 100}, {40, 121}};
+    for (const auto& c : flash) EXPECT_EQ(FlashLineReport(c.lines), c.report) << c.lines << " lines";
+    const struct {
+        int chunk;
+        int report;
+    } injection[] = {{1, -1}, {4, -1}, {5, 60}, {6, -1}, {10, 70}, {15, 80}, {20, 90}, {25, -1}, {30, -1}};
+    for (const auto& c : injection) EXPECT_EQ(InjectionChunkReport(c.chunk), c.report) << "chunk " << c.chunk;
+}
+}  // namespace

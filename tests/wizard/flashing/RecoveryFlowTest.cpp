@@ -1,0 +1,378 @@
+// What the machine's update record makes of the runs that follow a flash, in a real window with the
+// stand-in tools: a flash that erased the key and failed is finished on the next start with the
+// saved key; a restart that was declined is asked for again and nothing is injected; the key goes
+// back whoever logs on; the battery is looked at again right before the flash. Runs through
+// tests/support/with-power-supply.sh.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "domain/records/RunMode.h"
+#include "domain/records/UpdateRecord.h"
+#include "domain/strings/FormatTemplate.h"
+#include "resources/resource.h"
+#include "support/ChildProcess.h"
+#include "support/FlashStand.h"
+#include "support/PowerSupply.h"
+#include "support/RegistrySandbox.h"
+#include "support/StringTables.h"
+#include "support/TempFolder.h"
+#include "support/UpdateStand.h"
+#include "wizard/sheet/BiosSheet.h"
+#include "wizard/sheet/UpdateRun.h"
+#include "wizard/startup/QuorvelApp.h"
+
+namespace {
+std::wstring LastRun(const wchar_t* name) { return ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, name); }
+
+DWORD LastRunExitCode() {
+    DWORD code = 0;
+    return ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"ExitCode", code) ? code : 0xFFFFFFFF;
+}
+
+// The restart the flash asked for: the new firmware reports its own release date.
+void RestartIntoTheNewFirmware() {
+    WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", L"09/01/2025");
+    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+}
+
+// A normal run of the wizard from the welcome page to the restart question, answered.
+void RunTheUpdate(FlashStand& machine, int answer) {
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(AnswerTheRestartQuestion(view, sheet, answer));
+    });
+}
+
+// The continuation after the restart; the finish page's text.
+std::wstring RunTheContinuation(FlashStand& machine) {
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    EXPECT_EQ(sheet.GetPageCount(), 2) << "a continuation";
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    return shown;
+}
+
+// The program itself, as the user starts it again: the text of the box it shows, answered with
+// `button`; empty when no box came.
+std::wstring StartTheProgramAnswering(int button) {
+    std::wstring text;
+    std::thread answer([&] {
+        HWND box = nullptr;
+        WaitUntil([&] {
+            for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L"#32770"))
+                if (::GetDlgItem(window, button) != nullptr && ::GetDlgItem(window, 0xFFFF) != nullptr) box = window;
+            return box != nullptr;
+        }, 30000);
+        if (box == nullptr) return;
+        text = WindowText(::GetDlgItem(box, 0xFFFF));
+        Answer(box, button);
+    });
+    // A thread of its own: the program starts COM its own way.
+    std::thread program([] { CQuorvelApp::Instance()->InitInstance(); });
+    program.join();
+    answer.join();
+    return text;
+}
+
+std::wstring SuccessText() {
+    CBiosSheet sheet;
+    return FormatTemplate(Text(sheet, L"upgrade_success_info"), {L"1.10"});
+}
+
+TEST(RecoveryFlow, AFlashThatErasedTheKeyAndFailedIsFinishedWithTheSavedKey) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
+    {
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        std::wstring shown;
+        RunWizard(sheet, [&](WizardView& view) {
+            ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+        });
+        EXPECT_EQ(shown, Text(sheet, L"upgrade_error"));
+    }
+    // The firmware lost its key; the way back to it was recorded before the tool started.
+    EXPECT_EQ(machine.m_tablet.Read("msdm"), "");
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing));
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
+    bool runOnce = false;
+    machine.RunOnce(&runOnce);
+    EXPECT_TRUE(runOnce) << "the next logon starts the program";
+    EXPECT_EQ(LastRun(L"Result"), L"upgrade_error");
+
+    // The next start says why it offers the update again, and takes the saved key, not "no key".
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
+    {
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        EXPECT_EQ(sheet.Run().start, StartKind::kRetry);
+        std::wstring welcome;
+        RunWizard(sheet, [&](WizardView& view) {
+            ASSERT_TRUE(view.WaitForPage(sheet.m_welcomePage));
+            welcome = view.ControlText(sheet.m_welcomePage, IDC_WELCOME_ATTENTION);
+            ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+            ASSERT_TRUE(AnswerTheRestartQuestion(view, sheet, IDYES));
+        });
+        EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete"));
+    }
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey)) << "nothing was written over the saved key";
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+
+    RestartIntoTheNewFirmware();
+    EXPECT_EQ(RunTheContinuation(machine), SuccessText());
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey)) << "the tablet's own key is back";
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+    EXPECT_FALSE(FileExists(machine.KeyFile()));
+    machine.RunOnce(&runOnce);
+    EXPECT_FALSE(runOnce);
+    EXPECT_EQ(LastRun(L"Result"), L"updated");
+}
+
+// Declined, the restart is still owed: a start in the same boot asks for it and does nothing else.
+TEST(RecoveryFlow, ARestartNotYetMadeIsAskedForAgainAndNothingIsInjected) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    RunTheUpdate(machine, IDNO);
+    EXPECT_EQ(machine.m_restarts.load(), 0);
+    EXPECT_EQ(LastRun(L"Result"), L"restart_pending");
+    EXPECT_EQ(LastRunExitCode(), 3010u);
+    {
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        EXPECT_EQ(sheet.Run().start, StartKind::kRestartPending);
+        EXPECT_EQ(sheet.GetPageCount(), 0) << "no wizard";
+    }
+
+    // The program itself, as the user starts it again: the question, then the restart.
+    const std::wstring question = StartTheProgramAnswering(IDYES);
+    CBiosSheet sheet;
+    EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
+    EXPECT_EQ(machine.m_restarts.load(), 1);
+    EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
+    EXPECT_EQ(machine.m_tablet.Read("afuwin.ran"), "") << "nothing injected into the firmware that still runs";
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten)) << "nothing cleared";
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
+}
+
+// The record is the machine's: another administrator, or one whose profile is gone, finishes it.
+TEST(RecoveryFlow, TheKeyGoesBackWhoeverLogsOn) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    RunTheUpdate(machine, IDYES);
+    ASSERT_EQ(machine.m_restarts.load(), 1);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BiosUpgrade");
+    RestartIntoTheNewFirmware();
+    EXPECT_EQ(RunTheContinuation(machine), SuccessText()) << "the version is named";
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey));
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+}
+
+// The offer may wait for hours: a battery that fell under the gate meanwhile stops the flash.
+TEST(RecoveryFlow, TheBatteryIsLookedAtAgainRightBeforeTheFlash) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+        ASSERT_TRUE(SetMachinePower(false, 20));
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    EXPECT_EQ(shown, Text(sheet, L"low_30_power"));
+    EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "") << "the flash tool never started";
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey));
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+    bool runOnce = true;
+    machine.RunOnce(&runOnce);
+    EXPECT_FALSE(runOnce);
+    EXPECT_EQ(LastRun(L"Result"), L"low_30_power");
+    EXPECT_EQ(LastRunExitCode(), 11u);
+}
+// A flash that erased the key and failed: what the first start of the update leaves behind.
+void CutAFlashShort(FlashStand& machine) {
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+    });
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
+    ASSERT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing));
+}
+
+// The next start after such a cut, from the welcome page to the restart question (answered yes);
+// the welcome page's notice.
+std::wstring RunTheRetry(FlashStand& machine) {
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    EXPECT_EQ(sheet.Run().start, StartKind::kRetry);
+    std::wstring welcome;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_welcomePage));
+        welcome = view.ControlText(sheet.m_welcomePage, IDC_WELCOME_ATTENTION);
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(AnswerTheRestartQuestion(view, sheet, IDYES));
+    });
+    return welcome;
+}
+
+// A key file that no record of this machine binds (a program folder copied from another tablet)
+// is never taken for this tablet's: a tablet whose firmware holds no key is not flashed.
+TEST(RecoveryFlow, AKeyFileFromAnotherTabletIsNeverTaken) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    const std::string foreign = MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM");
+    TempFolderWriteTo(machine.m_tools, L"oa3.bin", foreign);
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    EXPECT_EQ(shown, Text(sheet, L"bios_no_key"));
+    EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "") << "nothing flashed";
+    EXPECT_EQ(machine.m_tablet.Read("afuwin.ran"), "") << "nothing injected";
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), foreign) << "the file is left as it was";
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+}
+
+// The key saved before a cut is gone as well: the half-written firmware is still written whole
+// (the welcome page says the saved key is missing), and after the restart the run says that the
+// key could not be kept, once: not "updated", and no start is held on it afterwards.
+TEST(RecoveryFlow, AFirmwareCutShortIsFinishedWhenItsSavedKeyIsLost) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CutAFlashShort(machine);
+    ASSERT_TRUE(::DeleteFileW(machine.KeyFile().c_str()));
+    const std::wstring welcome = RunTheRetry(machine);
+    {
+        CBiosSheet sheet;
+        EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete_no_saved_key"));
+    }
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image)) << "the firmware is whole";
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+    EXPECT_EQ(machine.RecordValue(L"KeyDigest"), L"") << "no key bound";
+
+    RestartIntoTheNewFirmware();
+    CBiosSheet probe;
+    EXPECT_EQ(RunTheContinuation(machine), Text(probe, L"key_lost"));
+    EXPECT_EQ(machine.m_tablet.Read("afuwin.ran"), "") << "nothing of another's to inject";
+    EXPECT_EQ(LastRun(L"Result"), L"key_lost");
+    EXPECT_EQ(LastRunExitCode(), 25u);
+    EXPECT_EQ(machine.RecordPhase(), 0u);
+    bool runOnce = true;
+    machine.RunOnce(&runOnce);
+    EXPECT_FALSE(runOnce);
+    CBiosSheet next;
+    machine.Prepare(next);
+    EXPECT_EQ(next.Run().start, StartKind::kNormal) << "the next start is an ordinary one";
+}
+
+// The maker pulls the release (share 0) after a cut: the half-written firmware is flashed with the
+// release its record keeps all the same, never told "up to date".
+TEST(RecoveryFlow, APulledReleaseStillFinishesTheFirmwareItWasWriting) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CutAFlashShort(machine);
+    const std::string image = machine.m_stand.m_image;
+    std::string pulled = StandManifest(machine.m_stand.m_server.Url("/bios.bin"), Md5Of(image));
+    pulled.replace(pulled.find("      </release>"), 0, "        <rollout>0</rollout>\n");
+    machine.m_stand.m_server.Serve("/update.xml", pulled);
+    const std::wstring welcome = RunTheRetry(machine);
+    CBiosSheet sheet;
+    EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete"));
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(image));
+    EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
+    RestartIntoTheNewFirmware();
+    EXPECT_EQ(RunTheContinuation(machine), SuccessText());
+    EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey)) << "the tablet's own key is back";
+}
+
+// The flash tool's process is in the record while it writes: a start meanwhile (the wizard that
+// started it was ended) says so and starts nothing; once the tool has gone, the flash is retried.
+TEST(RecoveryFlow, AStartWhileAFlashToolStillWritesStartsNothing) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    RunTheUpdate(machine, IDNO);
+    DWORD recordedId = 0;
+    ASSERT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"FlashProcessId", recordedId));
+    EXPECT_EQ(std::to_string(recordedId), machine.m_tablet.Read("fptw.pid")) << "the very flash tool";
+
+    // A flash tool that outlived its wizard: started as the wizard starts it, recorded as it does.
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}, {"mode", "hang"}});
+    TempFolderWriteTo(machine.m_tools, L"image.bin", machine.m_stand.m_image);
+    ChildProcess tool;
+    ASSERT_TRUE(tool.Start(machine.m_tools + L"\\fptw.exe", L"fptw -f image.bin", machine.m_tools));
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, tool.Id()));
+    ASSERT_TRUE(process);
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ASSERT_TRUE(::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user));
+    ASSERT_TRUE(SetUpdatePhase(UpdatePhase::kFlashing));
+    ASSERT_TRUE(SetFlashProcess(tool.Id(), (static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                                               created.dwLowDateTime));
+    ASSERT_TRUE(WaitUntil([&] { return machine.m_tablet.Read("fptw.args") == "fptw -f image.bin"; }));
+
+    const std::wstring said = StartTheProgramAnswering(IDOK);
+    {
+        CBiosSheet sheet;
+        EXPECT_EQ(said, Text(sheet, L"flash_in_progress"));
+    }
+    EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "fptw -f image.bin") << "no second flash tool";
+    EXPECT_TRUE(tool.Running());
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing)) << "nothing cleared";
+
+    tool.Kill();
+    ASSERT_TRUE(tool.Wait(30000));
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    EXPECT_EQ(sheet.Run().start, StartKind::kRetry) << "the tool has gone: its flash is retried";
+}
+
+// After the restart the update's end deletes the download folder its flash made ready, as the
+// record says, though this run never made it ready.
+TEST(RecoveryFlow, TheKeysReturnDeletesTheDownloadFolderOfItsUpdate) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    RunTheUpdate(machine, IDYES);
+    const std::wstring folder = machine.m_stand.m_folder.File(L"download");
+    ASSERT_TRUE(FileExists(folder + L"\\bios_rom_8m.bin"));
+    EXPECT_EQ(machine.RecordValue(L"DownloadFolder"), folder);
+    RestartIntoTheNewFirmware();
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        EXPECT_TRUE(WaitUntil([&] { return view.SheetButtonEnabled(12325); }, 3000));
+        view.PressFinish();
+        EXPECT_TRUE(view.WaitClosed());
+    });
+    EXPECT_FALSE(FileExists(folder + L"\\bios_rom_8m.bin"));
+    EXPECT_EQ(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+}  // namespace

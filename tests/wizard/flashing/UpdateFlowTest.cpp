@@ -1,0 +1,360 @@
+// The update page in a real window with the stand-in firmware tools acting on a simulated tablet:
+// the key saved, the verified image written, the continuation recorded, the restart asked for, and
+// after the restart the key put back. Runs through tests/support/with-power-supply.sh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "domain/files/ProgramFolder.h"
+#include "domain/records/Continuation.h"
+#include "domain/records/RunMode.h"
+#include "domain/records/UpdateRecord.h"
+#include "domain/retrieval/ImageVerification.h"
+#include "domain/strings/FormatTemplate.h"
+#include "platform/SystemFacts.h"
+#include "resources/resource.h"
+#include "support/ChildProcess.h"
+#include "support/FlashStand.h"
+#include "support/RegistrySandbox.h"
+#include "support/StandInTablet.h"
+#include "support/StringTables.h"
+#include "support/TempFolder.h"
+#include "support/UpdateStand.h"
+#include "support/WizardDriver.h"
+#include "wizard/sheet/BiosSheet.h"
+#include "wizard/sheet/Messages.h"
+#include "wizard/sheet/UpdateRun.h"
+#include "wizard/startup/QuorvelApp.h"
+
+namespace {
+TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    std::wstring output;
+    std::wstring question;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        EXPECT_FALSE(view.SheetButtonEnabled(IDCANCEL));
+        EXPECT_EQ(view.ControlText(sheet.m_updatePage, IDC_UPGRADING), Text(sheet, L"upgrading"));
+        EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"upgrade"); }, 3000));
+        HWND box = WaitForQuestion(view);
+        ASSERT_NE(box, nullptr) << "no restart question";
+        question = WindowText(::GetDlgItem(box, 0xFFFF));
+        output = view.ControlText(sheet.m_updatePage, IDC_TOOL_OUTPUT);
+        EXPECT_EQ(view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS), 66);
+        Answer(box, IDYES);
+        ASSERT_TRUE(WaitUntil([&] { return machine.m_restarts.load() == 1; }));
+        // Once the question's handler has returned, the wizard stays for the restart.
+        view.Send(view.Sheet(), WM_NULL, 0, 0);
+        EXPECT_TRUE(::IsWindowVisible(view.Sheet()));
+        EXPECT_FALSE(view.SheetButtonEnabled(IDCANCEL));
+        EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage) << "no page change follows the question";
+    });
+    EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
+    EXPECT_NE(output.find(L"FPT Operation Passed\r\n"), std::wstring::npos) << Narrow(output);
+    EXPECT_EQ(sheet.Run().stage, Stage::kImageWritten);
+
+    // The key as the firmware held it, and the firmware now the verified image.
+    EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+    EXPECT_EQ(machine.m_tablet.Read("oa3tool.args"), "oa3tool.exe /validate");
+    EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
+
+    // The continuation for the run after the restart, and the new firmware's identity.
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+    EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin");
+    EXPECT_EQ(machine.RecordValue(L"TargetVersion"), L"1.10");
+    EXPECT_EQ(machine.RecordValue(L"TargetDate"), L"09/01/2025");
+    std::wstring program;
+    ASSERT_TRUE(FullProgramPath(program));
+    bool present = false;
+    EXPECT_EQ(machine.RunOnce(&present), L"\"" + program + L"\" 1612");
+    EXPECT_TRUE(present);
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, ProfileKey(ThisProgramName(), L"BiosUpgrade"), L"BiosReleaseDate"),
+              L"09/01/2025");
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, ProfileKey(ThisProgramName(), L"BiosUpgrade"), L"BiosVersion"), L"1.10");
+
+    EXPECT_EQ(machine.m_restarts.load(), 1);
+    EXPECT_EQ(machine.m_restartFlags.load(), static_cast<UINT>(EWX_REBOOT));
+    EXPECT_EQ(machine.m_restartReason.load(), kPlannedUpgrade);
+    EXPECT_TRUE(sheet.Run().restartRequested);
+}
+
+TEST(UpdateFlow, DecliningTheRestartEndsTheProgramAndKeepsTheRecord) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        HWND box = WaitForQuestion(view);
+        ASSERT_NE(box, nullptr);
+        Answer(box, IDNO);
+        EXPECT_TRUE(view.WaitClosed()) << "the wizard stays after the restart was declined";
+    });
+    EXPECT_EQ(sheet.Run().stage, Stage::kImageWritten);
+    EXPECT_FALSE(sheet.Run().restartRequested);
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"restart_pending");
+    EXPECT_EQ(machine.m_restarts.load(), 0);
+    EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin");
+    bool present = false;
+    machine.RunOnce(&present);
+    EXPECT_TRUE(present);
+}
+
+// Every failure of a normal run ends on the finish page with its text, before or instead of a
+// write, and leaves the verified image, the firmware and the continuation record as they were.
+TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
+    const struct {
+        const char* what;
+        std::function<void(FlashStand&)> arrange;
+        const wchar_t* text;
+        bool flashRuns;
+        bool recorded;  // the record was written before the flash tool started, and stays
+        bool written = false;  // the tool wrote the image but did not say so as the wizard expects
+    } cases[] = {
+        {"the firmware holds no key", [](FlashStand& m) { m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}}); },
+         L"bios_no_key", false, false},
+        {"the activation tool is missing",
+         [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\oa3tool.exe").c_str()); }, L"bios_no_key", false, false},
+        {"the key file cannot be written",
+         [](FlashStand& m) { ::CreateDirectoryW(m.KeyFile().c_str(), nullptr); }, L"obtain_key_error", false, false},
+        {"the flash tool fails",
+         [](FlashStand& m) {
+             m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))},
+                               {"mode", "flashfail"}});
+         },
+         L"upgrade_error", true, true},
+        {"the marker in other letter case",
+         [](FlashStand& m) {
+             m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))},
+                               {"mode", "markercase"}});
+         },
+         L"upgrade_error", true, true, true},
+        // Nothing was started, so nothing can have been written: the record goes again.
+        {"the flash tool is missing", [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\fptw.exe").c_str()); },
+         L"upgrade_error", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        c.arrange(machine);
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        std::wstring shown;
+        RunWizard(sheet, [&](WizardView& view) {
+            view.PressNext();
+            ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+            view.PressNext();
+            // A step that fails at once passes the update page quicker than a look can catch.
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+            EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
+        });
+        EXPECT_TRUE(sheet.m_updatePage.WasCreated()) << "the update page was reached";
+        EXPECT_EQ(shown, Text(sheet, c.text));
+        EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
+        EXPECT_EQ(machine.m_tablet.Read("fptw.args").empty(), !c.flashRuns);
+        EXPECT_EQ(machine.m_tablet.Read("firmware"), c.written ? Md5Of(machine.m_stand.m_image) : kOldFirmware);
+        EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
+        bool present = true;
+        machine.RunOnce(&present);
+        EXPECT_EQ(present, c.recorded);
+        EXPECT_EQ(machine.RecordPhase(), c.recorded ? static_cast<DWORD>(UpdatePhase::kFlashing) : 0u);
+        EXPECT_EQ(machine.m_restarts.load(), 0);
+    }
+}
+
+// Only the tool beside the program runs: a flash tool on PATH or in the current folder is never
+// started in its place, even when the one beside the program is missing.
+TEST(UpdateFlow, APlantedFlashToolNeverRuns) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    ::DeleteFileW((machine.m_tools + L"\\fptw.exe").c_str());
+    const std::wstring planted = machine.m_stand.m_folder.File(L"planted");
+    ::CreateDirectoryW(planted.c_str(), nullptr);
+    StandInTablet plantedTablet(planted);
+    ASSERT_TRUE(plantedTablet.CopyTools());
+    plantedTablet.Write({{"firmware", kOldFirmware}});
+
+    wchar_t savedPath[32768] = {};
+    ::GetEnvironmentVariableW(L"PATH", savedPath, 32768);
+    ::SetEnvironmentVariableW(L"PATH", (planted + L";" + savedPath).c_str());
+    CBiosSheet sheet;  // makes the program folder current
+    machine.Prepare(sheet);
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        ::SetCurrentDirectoryW(planted.c_str());
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+        view.PressNext();
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    ::SetEnvironmentVariableW(L"PATH", savedPath);
+    ::SetCurrentDirectoryW(TestProgramFolder().c_str());
+    EXPECT_EQ(shown, Text(sheet, L"upgrade_error"));
+    EXPECT_EQ(plantedTablet.Read("fptw.args"), "") << "the planted tool ran";
+    EXPECT_EQ(plantedTablet.Read("firmware"), kOldFirmware);
+}
+
+// While the flash tool runs nothing closes the wizard or ends the session, and the verified image
+// can be neither changed, replaced nor removed.
+TEST(UpdateFlow, DuringTheFlashNothingClosesTheWizardOrTouchesTheImage) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write(
+        {{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "gate"}});
+    CBiosSheet sheet;
+    machine.Prepare(sheet);
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        // The key backup and the tools' starts come first: on a loaded machine they take their time.
+        ASSERT_TRUE(WaitUntil([&] { return !machine.m_tablet.Read("fptw.image").empty(); }, 60000));
+
+        view.PressCancel();
+        view.Post(view.Sheet(), WM_CLOSE, 0, 0);
+        view.Post(view.Sheet(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        ::PostMessageW(view.Sheet(), WM_KEYDOWN, VK_ESCAPE, 0);
+        view.Post(view.Sheet(), WM_COMMAND, IDCANCEL, 0);  // what Esc and a Cancel click come to
+        DWORD_PTR endSession = 1;
+        ::SendMessageTimeoutW(view.Sheet(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &endSession);
+        EXPECT_EQ(endSession, 0u) << "a logoff would be let through";
+        view.Send(view.Sheet(), WM_NULL, 0, 0);  // everything posted above has been handled
+        EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
+        EXPECT_NE(view.Sheet(), nullptr);
+
+        const std::wstring& image = sheet.Run().settings.romPath;
+        UniqueHandle writer(::CreateFileW(image.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(writer.IsValid()) << "the image could be opened for writing";
+        EXPECT_FALSE(::DeleteFileW(image.c_str())) << "the image could be deleted";
+        EXPECT_FALSE(::MoveFileExW(image.c_str(), (image + L".old").c_str(), 0)) << "the image could be renamed";
+
+        TempFolderWriteTo(machine.m_tools, L"gate", "");
+        HWND box = WaitForQuestion(view);
+        ASSERT_NE(box, nullptr);
+        endSession = 0;
+        ::SendMessageTimeoutW(view.Sheet(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &endSession);
+        EXPECT_NE(endSession, 0u) << "the written firmware still holds the session";
+        // With the restart requested the wizard stays; a close that had got through would end it.
+        Answer(box, IDYES);
+        ASSERT_TRUE(WaitUntil([&] { return machine.m_restarts.load() == 1; }));
+        view.Send(view.Sheet(), WM_NULL, 0, 0);
+        EXPECT_TRUE(::IsWindowVisible(view.Sheet())) << "a close asked for during the flash went through";
+        EXPECT_EQ(view.ActivePage(), &sheet.m_updatePage);
+    });
+    EXPECT_EQ(machine.m_tablet.Read("fptw.gate"), "opened");
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+}
+
+// After the restart: the continuation run shows only the update and finish pages, puts the saved
+// key back, and clears the record; a failed injection keeps it for the next start.
+TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
+    const std::string table = MsdmTable(kProductKey);
+    const struct {
+        const char* what;
+        std::function<void(FlashStand&)> arrange;
+        const wchar_t* text;  // null: the success text
+        bool toolRuns;
+    } cases[] = {
+        {"the key goes back", [](FlashStand&) {}, nullptr, true},
+        {"ERROR in capitals only", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "capsonly"}}); },
+         nullptr, true},
+        {"the tool reports an error", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "injectfail"}}); },
+         L"inject_key_error", true},
+        // Only a clean run whose key reads back counts: nothing here may clear the record.
+        {"FAILED and exit code 1", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "failedexit"}}); },
+         L"inject_key_error", true},
+        {"a silent crash", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "crash"}}); },
+         L"inject_key_error", true},
+        {"an error in UTF-16", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "utf16"}}); },
+         L"inject_key_error", true},
+        {"an error behind a NUL byte", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "nulbyte"}}); },
+         L"inject_key_error", true},
+        {"another key read back", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "wrongkey"}}); },
+         L"inject_key_error", true},
+        {"a summary of zero Errors", [](FlashStand& m) { m.m_tablet.Write({{"msdm", ""}, {"mode", "errorszero"}}); },
+         L"inject_key_error", true},
+        // Nothing of this tablet's is left to put back: said so once, instead of at every start.
+        {"the key file is missing", [](FlashStand& m) { ::DeleteFileW(m.KeyFile().c_str()); }, L"key_lost", false},
+        {"the key file holds no key", [](FlashStand& m) { TempFolderWriteTo(m.m_tools, L"oa3.bin", "not a key"); },
+         L"key_lost", false},
+        {"the key file holds another tablet's key",
+         [](FlashStand& m) { TempFolderWriteTo(m.m_tools, L"oa3.bin", MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM")); },
+         L"key_lost", false},
+        // The injection's tries are capped: the last one that fails gives the key up.
+        {"the last try fails",
+         [](FlashStand& m) {
+             m.m_tablet.Write({{"msdm", ""}, {"mode", "injectfail"}});
+             WriteRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"InjectAttempts", kInjectionAttemptLimit - 1);
+         },
+         L"key_lost", true},
+        {"the tool is missing", [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\AFUWINx64.exe").c_str()); },
+         L"inject_key_error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        // What the flash left: the key lost from the firmware, saved in the key file, the record.
+        machine.m_tablet.Write({{"msdm", ""}});
+        TempFolderWriteTo(machine.m_tools, L"oa3.bin", table);
+        machine.RecordWrittenFlash(L"1.10");
+        c.arrange(machine);
+        CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+        CBiosSheet sheet;
+        machine.Prepare(sheet);
+        std::wstring shown;
+        int bar = 0;
+        RunWizard(sheet, [&](WizardView& view) {
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+            bar = view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS);
+        });
+        EXPECT_EQ(sheet.GetPageCount(), 2);
+        EXPECT_TRUE(sheet.m_updatePage.WasCreated());
+        EXPECT_FALSE(sheet.m_welcomePage.WasCreated());
+        EXPECT_EQ(machine.m_tablet.Read("afuwin.ran") == "1", c.toolRuns);
+        bool present = true;
+        if (c.text == nullptr) {
+            EXPECT_EQ(shown, FormatTemplate(Text(sheet, L"upgrade_success_info"), {L"1.10"}));
+            EXPECT_EQ(bar, 99);
+            EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), table) << "the key is back in the firmware";
+            // The 64-bit build runs on 64-bit Windows only: the 64-bit tool, two blanks before /a.
+            EXPECT_EQ(machine.m_tablet.Read("afuwin.name"), "AFUWINx64.exe");
+            EXPECT_EQ(machine.m_tablet.Read("afuwin.args"), "AFUWINx64  /aoa3.bin");
+            EXPECT_EQ(machine.RecordPhase(), 0u) << "the record goes with the key back";
+            EXPECT_FALSE(FileExists(machine.KeyFile())) << "the saved key goes too";
+            machine.RunOnce(&present);
+            EXPECT_FALSE(present);
+        } else if (std::wstring(c.text) == L"key_lost") {
+            EXPECT_EQ(shown, Text(sheet, c.text));
+            EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"key_lost");
+            EXPECT_EQ(machine.RecordPhase(), 0u) << "no start is held on a key that cannot come back";
+            machine.RunOnce(&present);
+            EXPECT_FALSE(present);
+            if (c.toolRuns) EXPECT_EQ(ReadFileBytes(machine.KeyFile()), table) << "kept for the service centre";
+        } else {
+            EXPECT_EQ(shown, Text(sheet, c.text));
+            EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
+            EXPECT_EQ(machine.RecordValue(L"KeyFile"), L"oa3.bin") << "the next start injects again";
+            DWORD attempts = 0;
+            EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"InjectAttempts", attempts));
+            EXPECT_EQ(attempts, 1u) << "each try is counted before it runs";
+            // Support reads why a tool did not start, with the system's own code.
+            if (std::string(c.what) == "the tool is missing")
+                EXPECT_NE(machine.Log().find("CreateProcessW failed: 2 ("), std::string::npos) << machine.Log();
+            if (c.toolRuns) {
+                EXPECT_EQ(ReadFileBytes(machine.KeyFile()), table) << "the saved key stays";
+            }
+            machine.RunOnce(&present);
+            EXPECT_TRUE(present);
+        }
+    }
+}
+}  // namespace

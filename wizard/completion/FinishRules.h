@@ -1,0 +1,25 @@
+#pragma once
+// What the finish page offers and says, from how far the run came.
+#include <string>
+
+#include "domain/discovery/VersionDecision.h"
+
+enum class Stage;
+struct UpdateRun;
+class CStringTable;
+
+enum class RestartChoice { kNotOffered = 0, kNow = 1, kLater = 2 };
+
+// No restart before an update was accepted; after one, "restart now" unless the user chose.
+RestartChoice RestartChoiceFor(Stage stage, RestartChoice current);
+
+enum class FinishText {
+    kOutcome,    // the text of the outcome that ended the run
+    kUpToDate,   // "current_bios_version_is_latest" with the installed firmware's name
+    kSuccess,    // "upgrade_success_info" with the new version
+};
+
+FinishText FinishTextFor(Stage stage);
+
+// The finish page's text for the run; `recorded` names a firmware the manifest no longer maps.
+std::wstring FinishOutcomeText(const UpdateRun& run, const CStringTable& strings, const RecordedBiosInfo& recorded);

@@ -1,0 +1,192 @@
+#include "wizard/discovery/LookupRun.h"
+
+#include "domain/discovery/Manifest.h"
+#include "domain/discovery/ManifestSignature.h"
+#include "domain/files/DownloadFolder.h"
+#include "domain/files/RunLog.h"
+#include "domain/records/ManifestFreshness.h"
+#include "domain/records/UpdateRecord.h"
+#include "domain/retrieval/Transfer.h"
+#include "platform/Holders.h"
+#include "platform/SystemFacts.h"
+#include "wizard/discovery/PowerCheck.h"
+#include "wizard/retrieval/Progress.h"
+#include "wizard/sheet/Messages.h"
+
+namespace {
+// A pause of the run that ends early when the wizard is closing.
+void PauseUnlessStopping(DWORD milliseconds) {
+    for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
+}
+
+std::unique_ptr<LookupResult> Ended(Outcome outcome, Stage stage = Stage::kFailed) {
+    auto result = std::make_unique<LookupResult>();
+    result->outcome = outcome;
+    result->stage = stage;
+    return result;
+}
+
+bool DownloadManifest(const LookupJob& job, TransferProgress& progress, const std::wstring& url,
+                      const std::wstring& path) {
+    return FetchToFile(url, path, &progress, kMaxManifestBytes, job.silenceLimitMs, kSmallTransferTimeLimitMs);
+}
+
+// A signed manifest carries its signing time, no older than the newest this machine accepted;
+// `stamp` gets it. Not knowing what was accepted is no reason to accept anything.
+bool IsSignedManifestFresh(const CManifest& manifest, std::wstring& stamp) {
+    std::wstring accepted;
+    if (!ReadAcceptedStamp(accepted)) {
+        WriteRunLog(L"Manifest refused: the signing time accepted before cannot be read");
+        return false;
+    }
+    manifest.ReadSignedStamp(stamp);
+    switch (JudgeSignedStamp(stamp, accepted)) {
+    case StampVerdict::kFresh:
+        return true;
+    case StampVerdict::kMissing:
+        WriteRunLog(L"Manifest refused: no signing time" + (stamp.empty() ? std::wstring() : L" (\"" + stamp + L"\")"));
+        return false;
+    case StampVerdict::kOlder:
+        WriteRunLog(L"Manifest refused: signed " + stamp + L", before the one accepted already (" + accepted + L")");
+        return false;
+    }
+    return false;
+}
+
+void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {
+    const std::wstring& date = findings.installed.date;
+    const std::wstring& version = findings.installed.version;
+    WriteRunLog(L"Installed firmware: " + (date.empty() ? std::wstring(L"(no release date)") : date) + L", version " +
+                (version.empty() ? std::wstring(L"(not in the manifest)") : version) +
+                (outcome == LookupOutcome::UpdateAvailable || outcome == LookupOutcome::UpToDate ||
+                         outcome == LookupOutcome::OutsideRollout
+                     ? L"; offer " + findings.offer.target + L" from " + findings.offer.url + L", MD5 " +
+                           findings.offer.md5 + (outcome == LookupOutcome::UpToDate ? L": up to date" : L"")
+                     : std::wstring(L"; no offer")));
+}
+
+// The release's share and this tablet's place in it, in the log and for the fleet's record.
+void LogRollout(const LookupFindings& findings) {
+    if (!findings.rolloutJudged) {
+        ClearLastRunRollout();
+        return;
+    }
+    const RolloutPlace& place = findings.rollout;
+    WriteRunLog(L"Rollout: " + findings.offer.target + L" goes to " + std::to_wstring(place.share) +
+                L" % of tablets; this tablet's bucket is " + std::to_wstring(place.bucket) +
+                (place.machineKnown ? std::wstring() : std::wstring(L" (its MachineGuid cannot be read)")) +
+                (place.Offered() ? L": offered" : L": not offered yet"));
+    WriteLastRunRollout(place.share, place.bucket);
+}
+}  // namespace
+
+LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings) {
+    LookupJob job;
+    job.xmlUrl = run.settings.xmlUrl;
+    job.localDir = run.settings.localDir;
+    job.chineseUser = run.settings.chineseUser;
+    job.silenceLimitMs = run.settings.transferSilenceLimitMs;
+    job.banner = BannerRefreshJobFor(strings, run.settings.programFolder, run.settings.transferSilenceLimitMs);
+    job.recordedKey = RecordedBiosInfoKey();
+    const UpdateRecord& record = run.record;
+    // A signed build flashes only what a signed manifest named by SHA-256 too.
+    job.retry = run.start == StartKind::kRetry && !record.targetVersion.empty() && !record.imageUrl.empty() &&
+                !record.imageMd5.empty() && (std::wstring(ManifestPublicKey()).empty() || !record.imageSha256.empty());
+    if (job.retry) {
+        LookupFindings& release = job.retryRelease;
+        release.installed.version = record.fromVersion;
+        release.offer.target = record.targetVersion;
+        release.offer.url = record.imageUrl;
+        release.offer.md5 = record.imageMd5;
+        release.offer.sha256 = record.imageSha256;
+        release.offer.description = record.description;
+        release.targetDate = record.targetDate;
+    }
+    return job;
+}
+
+std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
+    const std::wstring manifestPath = job.localDir + L"\\update.xml";
+    ComApartment com;
+    if (FAILED(com.Result())) return Ended(Outcome::kManifestDownloadError);
+    PauseUnlessStopping(200);
+    if (WorkerStopRequested()) return nullptr;
+    PostedTransferProgress progress(page);
+    if (RefreshBannerPicture(job.banner, &progress)) PostFromWorker(page, WM_BANNER_REFRESHED, 0, 0);
+    if (WorkerStopRequested()) return nullptr;
+    PostFromWorker(page, WM_TRANSFER_PROGRESS, 33, 0);
+
+    const Outcome power = PowerCheckFailure();
+    if (power != Outcome::kNone) return Ended(power);
+    if (!SystemFacts::IsNetworkAlive()) return Ended(Outcome::kNoInternet);
+    if (job.retry) {
+        // A half-written firmware is worse than any: the release it was being given is finished,
+        // even when the manifest no longer offers it. Its image is checked against the record's digests.
+        auto result = std::make_unique<LookupResult>();
+        result->findings = job.retryRelease;
+        result->findings.installed.date.clear();
+        ReadBiosReleaseDate(result->findings.installed.date);
+        result->stage = Stage::kUpdateFound;
+        WriteRunLog(L"The interrupted update to " + job.retryRelease.offer.target + L" is offered again from " +
+                    job.retryRelease.offer.url + L", MD5 " + job.retryRelease.offer.md5 +
+                    L", as the update record keeps it; the manifest is not asked");
+        PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
+        return result;
+    }
+    // Without a readable manifest nothing is known about updates: that is a failure, never
+    // "your firmware is the latest". A build with a public key takes only a manifest signed with
+    // it, stamped no earlier than the newest it accepted, whose offered release has a SHA-256; any
+    // other is treated as one that could not be had.
+    const std::wstring publicKey = ManifestPublicKey();
+    const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
+    CManifest manifest;
+    const bool prepared = PrepareDownloadFolder(job.localDir);
+    if (!prepared || !DownloadManifest(job, progress, job.xmlUrl, manifestPath) ||
+        (!publicKey.empty() && !DownloadManifest(job, progress, job.xmlUrl + kManifestSignatureSuffix, signaturePath)) ||
+        !(publicKey.empty() ? manifest.Load(manifestPath) : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {
+        WriteRunLog(L"Manifest " + job.xmlUrl + L": not obtained");
+        if (WorkerStopRequested()) return nullptr;
+        auto ended = Ended(Outcome::kManifestDownloadError);
+        ended->preparedFolder = prepared;
+        return ended;
+    }
+    WriteRunLog(L"Manifest " + job.xmlUrl + L": loaded");
+    std::wstring stamp;
+    if (!publicKey.empty() && !IsSignedManifestFresh(manifest, stamp))
+        return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+    if (WorkerStopRequested()) return nullptr;
+
+    auto result = std::make_unique<LookupResult>();
+    result->preparedFolder = true;
+    const LookupOutcome outcome = IdentifyAndDecide(manifest, job.chineseUser, job.recordedKey, result->findings, [page] {
+        PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
+        PauseUnlessStopping(200);
+    });
+    LogFindings(outcome, result->findings);
+    LogRollout(result->findings);
+    if (!publicKey.empty()) {
+        // MD5 collisions are cheap: what a signature vouches for must name its image by SHA-256 too.
+        if (outcome == LookupOutcome::UpdateAvailable && result->findings.offer.sha256.empty()) {
+            WriteRunLog(L"Manifest refused: the release " + result->findings.offer.target + L" has no SHA-256");
+            return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+        }
+        WriteRunLog(RecordAcceptedStamp(stamp) ? L"Manifest signed " + stamp + L": accepted"
+                                               : L"Manifest signed " + stamp + L": accepted, but its time was not kept");
+    }
+    switch (outcome) {
+    case LookupOutcome::NoInstalledDate:
+        result->outcome = Outcome::kNoCurrentBiosVersion;
+        result->stage = Stage::kFailed;
+        break;
+    case LookupOutcome::UpdateAvailable:
+        result->stage = Stage::kUpdateFound;
+        break;
+    case LookupOutcome::NotIdentified:
+    case LookupOutcome::NoUpgradePath:
+    case LookupOutcome::UpToDate:
+    case LookupOutcome::OutsideRollout:
+        result->stage = Stage::kUpToDate;
+        break;
+    }
+    return result;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The lookup run on its worker: power, network, the manifest, the installed firmware and the
+// offer. It reads only the job it is given and hands back one result.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "domain/discovery/VersionDecision.h"
+#include "platform/Worker.h"
+#include "wizard/retrieval/BannerRefresh.h"
+#include "wizard/sheet/UpdateRun.h"
+
+struct LookupJob {
+    std::wstring xmlUrl;
+    std::wstring localDir;
+    bool chineseUser = false;
+    DWORD silenceLimitMs = 0;
+    BannerRefreshJob banner;
+    std::wstring recordedKey;  // where the named firmware is recorded (domain/records/RecordedFirmware.h)
+    // A flash that did not complete: its release as the record keeps it, offered again whatever
+    // the manifest says now. Empty when this is no retry (or the record is an earlier version's
+    // without the release, when the manifest decides as usual).
+    bool retry = false;
+    LookupFindings retryRelease;
+};
+
+struct LookupResult : WorkerResult {
+    // kUpdateFound with an offer to show; kUpToDate; or kFailed with the outcome that says why.
+    Stage stage = Stage::kFailed;
+    Outcome outcome = Outcome::kNone;
+    LookupFindings findings;
+    bool preparedFolder = false;  // the download folder was made ready, whatever came after
+};
+
+LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings);
+
+// Null when the wizard began to close meanwhile: nobody waits for a result then. `page` gets the
+// progress reports and the banner's refresh.
+std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page);

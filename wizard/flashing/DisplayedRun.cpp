@@ -1,0 +1,28 @@
+#include "wizard/flashing/DisplayedRun.h"
+
+#include <windows.h>
+
+namespace {
+constexpr DWORD kInjectionPauseMs = 200;
+}  // namespace
+
+DisplayedRun::DisplayedRun(CToolOutput& output, FlashSink& sink, Kind kind) : m_output(output), m_sink(sink), m_kind(kind) {
+    m_output.Reset();
+    m_output.StartForwarding();
+}
+
+void DisplayedRun::OnChunk(const char* chunk) {
+    m_output.ProcessOutputChunk(chunk, [this](const std::wstring& lines) { m_sink.ShowOutput(lines); });
+}
+
+void DisplayedRun::WhileRunning() {
+    if (m_kind == Kind::kFlash) {
+        m_sink.ReportProgress(FlashLineReport(m_output.LineCount()), BarPhase::kFlash);
+        // The flash's pause is the read loop's own wait for the tool's next output: a quiet tool is
+        // waited on, a chatty one is read at once instead of filling the pipe while we sleep.
+        return;
+    }
+    const int report = InjectionChunkReport(++m_chunks);
+    if (report >= 0) m_sink.ReportProgress(report, BarPhase::kInjection);
+    ::Sleep(kInjectionPauseMs);
+}

@@ -1,0 +1,358 @@
+#include "wizard/flashing/FlashSequence.h"
+
+#include <string>
+#include <utility>
+
+#include "domain/discovery/Rollout.h"
+#include "domain/discovery/VersionDecision.h"
+#include "domain/files/RunLog.h"
+#include "domain/flashing/FirmwareProof.h"
+#include "domain/flashing/KeyTable.h"
+#include "domain/flashing/ProductKey.h"
+#include "domain/flashing/ToolRun.h"
+#include "domain/records/Continuation.h"
+#include "domain/records/SavedKey.h"
+#include "domain/records/UpdateRecord.h"
+#include "domain/strings/StringTable.h"
+#include "platform/DriveEncryption.h"
+#include "platform/SystemFacts.h"
+#include "wizard/discovery/PowerCheck.h"
+#include "wizard/flashing/DisplayedRun.h"
+#include "wizard/sheet/ExitCodes.h"
+
+namespace {
+// The pause before the finish page, so the full bar is seen.
+constexpr DWORD kFinishPauseMs = 1000;
+
+// The path of the file the handle holds open, as it is now: the very file that was verified,
+// wherever its folder has been moved since. Without the "\\?\" prefix, which tools may not know.
+bool PathOfOpenFile(HANDLE file, std::wstring& path) {
+    DWORD size = MAX_PATH;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::wstring buffer(size, L'\0');
+        const DWORD length = ::GetFinalPathNameByHandleW(file, &buffer[0], size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return false;
+        if (length < size) {
+            buffer.resize(length);
+            if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0) buffer = L"\\\\" + buffer.substr(8);
+            else if (buffer.compare(0, 4, L"\\\\?\\") == 0) buffer.erase(0, 4);
+            path = buffer;
+            return true;
+        }
+        size = length + 1;
+    }
+    return false;
+}
+
+// The flash's run, which puts the tool's process into the record before the tool runs: a start
+// while it writes must know that it does.
+class FlashRun : public DisplayedRun {
+public:
+    using DisplayedRun::DisplayedRun;
+    bool ToolStarting(DWORD processId, unsigned long long startTime) override {
+        if (SetFlashProcess(processId, startTime)) return true;
+        WriteRunLog(L"The flash tool's process could not be put into the update record: it is not run");
+        return false;
+    }
+};
+
+BarPhase PhaseOf(Stage stage) {
+    if (stage == Stage::kKeySaved) return BarPhase::kFlash;
+    if (stage == Stage::kImageWritten) return BarPhase::kInjection;
+    return BarPhase::kPreparation;
+}
+}  // namespace
+
+FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings) {
+    FlashJob job;
+    job.stage = run.stage;
+    job.start = run.start;
+    job.installedVersion = run.installed.version;
+    job.toolFolder = run.settings.toolFolder;
+    job.keyFileName = run.settings.keyFileName;
+    job.targetVersion = run.offer.target;
+    job.targetDate = run.targetDate;
+    job.release = run.offer;
+    if (run.downloadFolderPrepared) job.downloadFolder = run.settings.localDir;
+    job.record = run.record;
+    job.recorded = LoadRecordedBiosInfo();
+    job.recordedKey = RecordedBiosInfoKey();
+    job.windows64 = run.settings.windows64;
+    job.options = run.settings.options;
+    if (!strings.Lookup(L"encryption_suspended", job.encryptionSuspended))
+        job.encryptionSuspended = L"Drive encryption suspended until the restart.";
+    job.verifiedImage = std::move(run.verifiedImage);
+    return job;
+}
+
+CFlashSequence::CFlashSequence(FlashJob job, FlashSink& sink) : m_job(std::move(job)), m_sink(sink), m_stage(m_job.stage) {}
+
+SequenceEnd CFlashSequence::Run() {
+    constexpr SequenceEnd kEnded = SequenceEnd::kNothingMore;
+    if (m_stage == Stage::kUpdateFound) {
+        if (!BackupProductKey()) return kEnded;
+        Reach(Stage::kKeySaved);
+    }
+    Report(33);
+    if (m_stage == Stage::kKeySaved) {
+        if (!SuspendDriveEncryption() || !CheckPowerAgain() || !RecordFlash() || !FlashFirmware()) return kEnded;
+        if (!SetUpdatePhase(UpdatePhase::kWritten))
+            WriteRunLog(L"The update record could not be marked written; the firmware's date tells the next start");
+        Reach(Stage::kImageWritten);
+        // The firmware is written and the way back to the key recorded: from here a logoff or the
+        // restart may come.
+        m_sink.ToolsDone();
+        return SequenceEnd::kAskRestart;
+    }
+    if (m_stage == Stage::kImageWritten) {
+        Report(66);
+        if (!InjectProductKey()) return kEnded;
+        // The key is back in the firmware that runs, which is still the old one.
+        if (m_job.start == StartKind::kNotApplied) {
+            Fail(Outcome::kUpgradeNotApplied);
+            return kEnded;
+        }
+        if (!ConfirmNewFirmware()) return kEnded;
+        Report(100);
+        m_sink.ToolsDone();
+        ::Sleep(kFinishPauseMs);
+        m_sink.Completed();
+    }
+    return kEnded;
+}
+
+bool CFlashSequence::Fail(Outcome outcome) {
+    m_job.verifiedImage.Reset();
+    m_sink.Failed(outcome);
+    return false;
+}
+
+void CFlashSequence::Reach(Stage stage) {
+    m_stage = stage;
+    m_sink.StageReached(stage);
+}
+
+void CFlashSequence::Report(int report) const { m_sink.ReportProgress(report, PhaseOf(m_stage)); }
+
+bool CFlashSequence::BackupProductKey() {
+    const std::wstring keyFile = ToolPath(m_job.toolFolder, m_job.keyFileName.c_str());
+    BYTE table[kKeyBufferBytes] = {};
+    const KeyTableRead read = ReadOemKeyTable(m_job.toolFolder, table);
+    if (read.run.timedOut) return Fail(Outcome::kObtainKeyError);
+    const size_t count = read.count;
+    const bool retry = m_job.start == StartKind::kRetry;
+    // Only a key file that the machine's record binds is this tablet's: one left by another
+    // tablet, or put there by anyone, is never taken.
+    const bool bound = count == 0 && retry && SavedKeyBound(m_job.record, m_job.toolFolder);
+    // The tool's output holds the key itself: the log gets only what became of it.
+    switch (ChooseKeySource(count != 0, bound, retry)) {
+    case KeySource::kStop:
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and none saved for this "
+                    L"tablet");
+        return Fail(Outcome::kBiosNoKey);
+    case KeySource::kSaved:
+        // An update cut short may have erased the firmware's key: the one saved before it stays
+        // and goes back after the flash. Nothing is ever written over it with nothing.
+        m_keyFile = m_job.record.keyFile;
+        m_keyDigest = m_job.record.keyDigest;
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read; the key saved in " +
+                    m_keyFile + L" before the interrupted update is kept");
+        m_sink.ReportProgress(30, BarPhase::kFlash);
+        return true;
+    case KeySource::kWithout:
+        // Left half-written, the firmware is worse off than without its key.
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and the key saved before "
+                    L"the interrupted update is missing or not the one saved: the firmware is written whole without "
+                    L"it");
+        m_sink.ReportProgress(30, BarPhase::kFlash);
+        return true;
+    case KeySource::kFirmware:
+        break;
+    }
+    const std::wstring keyEnd(reinterpret_cast<const char*>(table) + count - 5, reinterpret_cast<const char*>(table) + count);
+    const bool written = WriteKeyFile(keyFile, table, count);
+    std::string bytes(reinterpret_cast<const char*>(table), count);
+    m_keyDigest = KeyDigest(bytes);
+    ::SecureZeroMemory(&bytes[0], bytes.size());
+    ::SecureZeroMemory(table, sizeof(table));
+    if (!written || m_keyDigest.empty()) {
+        WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd +
+                    L" read, but the key file could not be written");
+        return Fail(Outcome::kObtainKeyError);
+    }
+    m_keyFile = m_job.keyFileName;
+    WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd + L" saved in " +
+                m_job.keyFileName);
+    // Shown in the flash's third: the key is safe and the flash comes next.
+    m_sink.ReportProgress(30, BarPhase::kFlash);
+    return true;
+}
+
+bool CFlashSequence::CheckPowerAgain() {
+    // The offer may have waited for hours, and the charger been pulled meanwhile.
+    const Outcome power = PowerCheckFailure();
+    if (power == Outcome::kNone) return true;
+    WriteRunLog(L"The battery no longer allows the flash: nothing is written");
+    return Fail(power);
+}
+
+bool CFlashSequence::RecordFlash() {
+    UpdateRecord record;
+    record.phase = UpdatePhase::kFlashing;
+    record.targetVersion = m_job.targetVersion;
+    record.targetDate = m_job.targetDate;
+    record.fromVersion = m_job.installedVersion;
+    record.imageUrl = m_job.release.url;
+    record.imageMd5 = m_job.release.md5;
+    record.imageSha256 = m_job.release.sha256;
+    record.description = m_job.release.description;
+    record.keyFile = m_keyFile;
+    record.keyDigest = m_keyDigest;
+    if (!ReadMachineGuid(record.machineId)) record.machineId.clear();
+    record.downloadFolder = m_job.downloadFolder;
+    record.flashTime = CurrentFileTime();
+    // Gone with the next boot: what tells a restart from none, whatever the clock does.
+    record.bootMark = WriteBootMark();
+    // Whatever cuts the flash short, the next start must find the way back to the key.
+    if (!WriteUpdateRecord(record)) {
+        WriteRunLog(L"The update record could not be written: nothing is flashed");
+        return Fail(Outcome::kUpgradeError);
+    }
+    SaveRunOnceEntry(RunOptionsArguments(m_job.options));
+    WriteRunLog(L"Update record written: " + m_job.targetVersion + L" (" +
+                (m_job.targetDate.empty() ? std::wstring(L"release date unknown") : m_job.targetDate) + L"), " +
+                (m_keyFile.empty() ? std::wstring(L"no key saved") : L"key in " + m_keyFile) +
+                (record.bootMark == 0 ? L"; the boot could not be marked" : L""));
+    return true;
+}
+
+bool CFlashSequence::SuspendDriveEncryption() {
+    switch (SuspendSystemDriveProtection()) {
+    case DriveProtection::kNone:
+        WriteRunLog(L"The system drive is not protected by BitLocker or device encryption");
+        return true;
+    case DriveProtection::kSuspended:
+        WriteRunLog(L"The system drive's encryption is suspended for one restart");
+        // Shown in the output box with the tools' lines.
+        m_sink.ShowOutput(m_job.encryptionSuspended + L"\r\n");
+        return true;
+    case DriveProtection::kNotSuspended:
+        break;
+    }
+    WriteRunLog(L"The system drive is protected and its encryption could not be suspended: nothing is written");
+    return Fail(Outcome::kEncryptionSuspendError);
+}
+
+bool CFlashSequence::FlashFirmware() {
+    // Whatever happens, the image is let go once the tool has ended.
+    const UniqueHandle image = std::move(m_job.verifiedImage);
+    // Only the image that was verified, and that nobody could change since, is ever written.
+    std::wstring imagePath;
+    if (!image || !PathOfOpenFile(image.Get(), imagePath)) return Fail(Outcome::kUpgradeError);
+
+    // Quoted, so that a download folder with blanks reaches the tool as one argument.
+    const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
+    FlashRun run(m_output, m_sink, DisplayedRun::Kind::kFlash);
+    m_output.Watch(L"FPT Operation Passed");
+    const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
+    WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
+    if (!ran) {
+        // Nothing was started, so nothing was written: the firmware and its key are as they were,
+        // unless an earlier flash was cut short, whose record stays.
+        if (m_job.start != StartKind::kRetry) {
+            ClearUpdateRecord();
+            ClearRunOnceEntry();
+        }
+        return Fail(Outcome::kUpgradeError);
+    }
+    if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError);
+
+    // Shown in the flash's own third: the last third is the injection after the restart.
+    m_sink.ReportProgress(100, BarPhase::kFlash);
+    if (!m_job.targetDate.empty()) SaveRecordedBiosInfo(m_job.recordedKey, m_job.targetDate, m_job.targetVersion);
+    return true;
+}
+
+bool CFlashSequence::InjectProductKey() {
+    const UpdateRecord& record = m_job.record;
+    // Only the key file the record binds, unchanged since the backup, goes to the tool.
+    std::string key;
+    const bool bound = ReadBoundKey(record, m_job.toolFolder, key);
+    if (PlanKeyReturn(!record.keyDigest.empty(), bound) == KeyReturn::kLost)
+        return GiveUpKey(record.keyDigest.empty() ? L"the flash went ahead without a saved key"
+                                                  : L"the saved key file is missing or not the one saved");
+    // Tries cut short by a crash or the power count too: none is made past the limit.
+    if (InjectionGivenUp(record.injectAttempts)) return GiveUpKey(L"every injection allowed was tried");
+    const int attempt = record.injectAttempts + 1;
+    // Counted before the tool runs: a crash or a cut during it counts as well.
+    if (!CountInjection(attempt)) WriteRunLog(L"The injection could not be counted in the update record");
+    WriteRunLog(L"Injection " + std::to_wstring(attempt) + L" of at most " + std::to_wstring(kInjectionAttemptLimit));
+
+    const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
+    const std::wstring commandLine = std::wstring(tool) + L"  /a" + record.keyFile;
+    DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kInjection);
+    m_output.Watch(L"Error");
+    m_output.Watch(L"error");
+    const ToolRunResult ran = RunToolWithin(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()),
+                                            commandLine, m_job.toolFolder, run, kInjectionLimitMs);
+    WriteToolRunLog(commandLine, ran.started ? m_output.ToolText() : L"(the tool could not be started)",
+                    m_output.LeftOutChars());
+    if (ran.started)
+        WriteRunLog(ran.timedOut ? L"The injection did not end in time and was ended"
+                                 : L"The injection ended with exit code " + std::to_wstring(ran.exitCode));
+    // Only a clean run whose key can be read back counts: a tool may print nothing useful, or
+    // crash, and the key must not be thought back when it is not.
+    const bool clean = ran.started && !ran.timedOut && ran.exitCode == 0 && !m_output.ToolTextContains(L"Error") &&
+                       !m_output.ToolTextContains(L"error");
+    const bool back = clean && KeyReadBack(key);
+    ::SecureZeroMemory(&key[0], key.size());
+    if (back) {
+        FinishKeyReturn();
+        return true;
+    }
+    if (InjectionGivenUp(attempt)) return GiveUpKey(L"every injection failed");
+    return Fail(Outcome::kInjectKeyError);
+}
+
+bool CFlashSequence::GiveUpKey(const wchar_t* why) {
+    // The saved file (if any) stays for the service centre; without the record it is never injected.
+    WriteRunLog(std::wstring(L"The product key cannot be put back: ") + why +
+                L"; the update record and the run-once entry are cleared");
+    ClearUpdateRecord();
+    ClearRunOnceEntry();
+    return Fail(Outcome::kKeyLost);
+}
+
+bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
+    BYTE table[kKeyBufferBytes] = {};
+    const size_t count = ReadOemKeyTable(m_job.toolFolder, table).count;
+    const bool same = SameProductKey(table, count, reinterpret_cast<const BYTE*>(savedKey.data()), savedKey.size());
+    ::SecureZeroMemory(table, sizeof(table));
+    WriteRunLog(same ? L"The product key read back from the firmware is the saved one"
+                     : L"The firmware does not hold the saved product key after the injection");
+    return same;
+}
+
+void CFlashSequence::FinishKeyReturn() {
+    // Marked first: a cut between here and the clean-up leaves a record that asks for nothing more.
+    if (!SetUpdatePhase(UpdatePhase::kKeyRestored)) WriteRunLog(L"The update record could not be marked key restored");
+    if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.record.keyFile.c_str())))
+        WriteRunLog(L"The saved key file could not be removed");
+    ClearUpdateRecord();
+    ClearRunOnceEntry();
+}
+
+bool CFlashSequence::ConfirmNewFirmware() {
+    RecordedBiosInfo recorded = m_job.recorded;
+    // The machine's record knows the date the new firmware reports, whoever logged on.
+    if (!m_job.targetDate.empty()) recorded = {m_job.targetDate, m_job.targetVersion};
+    std::wstring installed;
+    const bool read = ReadBiosReleaseDate(installed);
+    const FirmwareProof proof = ProveNewFirmware(read, installed, recorded.date, recorded.version, m_job.targetVersion);
+    WriteRunLog(L"Installed firmware after the restart: " + (read ? installed : std::wstring(L"(date unreadable)")) +
+                L"; the flash recorded " +
+                (proof == FirmwareProof::kNotRecorded ? std::wstring(L"no date for this version")
+                                                      : recorded.date + L" for " + recorded.version));
+    if (proof != FirmwareProof::kNotRunning) return true;
+    return Fail(Outcome::kUpgradeNotApplied);
+}

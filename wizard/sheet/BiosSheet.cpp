@@ -1,0 +1,317 @@
+#include "wizard/sheet/BiosSheet.h"
+
+#include <commctrl.h>
+
+#include "domain/discovery/VersionDecision.h"
+#include "domain/files/DownloadFolder.h"
+#include "domain/files/ProgramFolder.h"
+#include "domain/files/RunLog.h"
+#include "domain/records/Continuation.h"
+#include "domain/records/ResumeArgument.h"
+#include "domain/records/RunMode.h"
+#include "domain/records/SavedKey.h"
+#include "domain/records/StartFacts.h"
+#include "domain/records/UpdateRecord.h"
+#include "platform/Worker.h"
+#include "resources/resource.h"
+#include "wizard/retrieval/BannerRefresh.h"
+#include "wizard/sheet/ExitCodes.h"
+#include "wizard/sheet/Messages.h"
+#include "wizard/startup/ProfileMigration.h"
+#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/RunningWizard.h"
+
+namespace {
+const MessageMapEntry kSheetMessages[] = {
+    {WM_STEP_DONE, 0, 0, AsHandler(&CBiosSheet::OnStepDone)},
+    {WM_APPLY_PAGE_TITLE, 0, 0, AsHandler(&CBiosSheet::OnApplyPageTitle)},
+    {WM_CLOSE, 0, 0, AsHandler(&CBiosSheet::OnClose)},
+    {WM_SYSCOMMAND, 0, 0, AsHandler(&CBiosSheet::OnSysCommand)},
+    {WM_QUERYENDSESSION, 0, 0, AsHandler(&CBiosSheet::OnQueryEndSession)},
+};
+const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
+
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+// Whether Windows itself is 64-bit, which picks the firmware update tool. A 64-bit program only
+// runs there; a 32-bit one asks whether it runs under WoW64.
+bool WindowsIs64Bit() {
+#if defined(_WIN64)
+    return true;
+#else
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32");
+    if (kernel == nullptr) return false;
+    auto isWow64 = reinterpret_cast<IsWow64ProcessFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return isWow64 != nullptr && isWow64(::GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+}  // namespace
+
+CBiosSheet::CBiosSheet()
+    : CPropertySheet(L"", nullptr, 0),
+      m_welcomePage(m_run, *this),
+      m_lookupPage(m_run, *this),
+      m_newPage(m_run, *this),
+      m_downloadPage(m_run, *this),
+      m_updatePage(m_run, *this),
+      m_finishPage(m_run, *this) {
+    ReopenWorkers();
+    // Settings, tools and the key file are all found relative to the program's own folder; run
+    // from whatever folder the caller had, they would be anyone's.
+    if (!SetProgramFolderCurrent()) {
+        m_programFolderKnown = false;
+        return;
+    }
+    RunSettings& settings = m_run.settings;
+    settings.userLcid = ::GetUserDefaultLCID();
+    settings.chineseUser = settings.userLcid == kChineseLcid;
+    LoadStringTable(StringTableFileFor(settings.userLcid));
+    LookupString(L"xml_url", settings.xmlUrl);
+    LookupString(L"local_dir", settings.localDir);
+    settings.romPath = settings.localDir + L"\\bios_rom_8m.bin";
+    m_run.keyPath = settings.keyFileName;
+    settings.windows64 = WindowsIs64Bit();
+    settings.toolFolder = ProgramFolder();
+    settings.programFolder = ProgramFolder();
+    ChooseBannerPicture();
+    std::wstring title;
+    if (LookupString(L"title", title)) SetCaption(title);
+    SetIcon(IDI_APPLICATION_ICON);
+
+    m_psh.dwFlags &= ~static_cast<DWORD>(PSH_HASHELP);
+    for (CPropertyPage* page : {static_cast<CPropertyPage*>(&m_welcomePage), static_cast<CPropertyPage*>(&m_lookupPage),
+                                static_cast<CPropertyPage*>(&m_newPage), static_cast<CPropertyPage*>(&m_downloadPage),
+                                static_cast<CPropertyPage*>(&m_updatePage), static_cast<CPropertyPage*>(&m_finishPage)})
+        page->m_psp.dwFlags &= ~static_cast<DWORD>(PSP_HASHELP);
+
+    // Without its texts and settings the program cannot run; the application tells the user
+    // and ends. The continuation record is left as it is for the next start.
+    if (!m_strings.IsLoaded()) return;
+    // The download folder is written and in the end deleted whole, as administrator: a setting
+    // that names anything but a folder of its own stops the program before it touches a file.
+    if (!IsSafeDownloadFolder(settings.localDir, CurrentProtectedFolders())) {
+        m_unusableSetting = L"local_dir";
+        return;
+    }
+
+    CQuorvelApp* app = CQuorvelApp::Instance();
+    if (app != nullptr) settings.options = app->m_options;
+    int resumeArg = app != nullptr ? app->m_resumeArg : 0;
+    // The machine's record comes first, whoever started the program and however.
+    std::wstring programPath;
+    if (FullProgramPath(programPath) && MoveProfileRecord(programPath, settings.toolFolder))
+        WriteRunLog(L"The update record of an earlier version was moved from the user's profile");
+    UpdateRecord record;
+    const bool recordFound = ReadUpdateRecord(record);
+    if (recordFound && BindLegacyKeyFile(record, settings.toolFolder))
+        WriteRunLog(L"The key file " + record.keyFile + L" named by an earlier version's record is bound to it");
+    m_run.start = DecideStart(GatherStartFacts(recordFound, record));
+    if (recordFound) m_run.record = record;
+    if (recordFound && record.phase == UpdatePhase::kKeyRestored) {
+        // The key went back; only the clean-up was cut short.
+        ClearUpdateRecord();
+        ClearRunOnceEntry();
+        m_run.record = UpdateRecord();
+    }
+    bool continuation = false;
+    switch (m_run.start) {
+    case StartKind::kForeignRecord:
+        // Copied with another tablet's disk: its key file is that tablet's and its flash was not ours.
+        WriteRunLog(L"The update record names another machine (" + record.machineId + L"): it is let go");
+        ClearUpdateRecord();
+        ClearRunOnceEntry();
+        m_run.record = UpdateRecord();
+        m_run.start = StartKind::kNormal;
+        [[fallthrough]];
+    case StartKind::kNormal:
+        // With no update under way there is no key of this tablet's to put back: a continuation
+        // argument (a run-once entry left over, or typed) starts a normal run.
+        if (resumeArg != 0) WriteRunLog(L"No update is under way: the continuation argument is not taken");
+        resumeArg = 0;
+        break;
+    case StartKind::kRetry:
+        resumeArg = 0;
+        m_run.offer.target = record.targetVersion;
+        m_run.targetDate = record.targetDate;
+        break;
+    case StartKind::kFlashRunning:
+        // The application says so; there is no wizard and nothing is started.
+        return;
+    case StartKind::kContinuation:
+    case StartKind::kNotApplied:
+    case StartKind::kRestartPending:
+        if (resumeArg == 0) resumeArg = kResumeFromRecord;
+        m_run.keyPath = IsPlainFileName(record.keyFile) ? record.keyFile : settings.keyFileName;
+        m_run.installed.version = record.fromVersion;
+        m_run.offer.target = record.targetVersion;
+        m_run.targetDate = record.targetDate;
+        continuation = m_run.start != StartKind::kRestartPending;
+        break;
+    }
+    if (app != nullptr) app->m_resumeArg = resumeArg;
+    // The restart has not happened yet: the application asks for it; there is no wizard.
+    if (m_run.start == StartKind::kRestartPending) {
+        m_run.stage = Stage::kImageWritten;
+        return;
+    }
+
+    m_run.continuationRun = continuation;
+    SetWizardMode();
+    if (!continuation) {
+        AddPage(&m_welcomePage);
+        AddPage(&m_lookupPage);
+        AddPage(&m_newPage);
+        AddPage(&m_downloadPage);
+        AddPage(&m_updatePage);
+        AddPage(&m_finishPage);
+    } else {
+        m_run.stage = Stage::kImageWritten;
+        AddPage(&m_updatePage);
+        AddPage(&m_finishPage);
+    }
+}
+
+CBiosSheet::~CBiosSheet() {
+    // Normally done while the window closes; here for a sheet that never ran.
+    StopWorkersAndWait();
+    KeepAwake(false);
+}
+
+void CBiosSheet::KeepAwake(bool awake) {
+    if (awake == m_keptAwake) return;
+    // A per-thread request: this thread lives as long as the wizard.
+    ::SetThreadExecutionState(awake ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
+    m_keptAwake = awake;
+}
+
+void CBiosSheet::OnCreated() {
+    if (m_markWindow) MarkWizardWindow(GetSafeHwnd());
+}
+
+void CBiosSheet::OnDestroying() {
+    if (m_markWindow) UnmarkWizardWindow(GetSafeHwnd());
+    StopWorkersAndWait();
+    // Results that arrived too late to be taken are let go with the pages.
+    for (int i = 0; i < GetPageCount(); ++i)
+        if (CPropertyPage* page = GetPage(i)) DropQueuedResults(page->GetSafeHwnd(), WM_WORKER_RESULT);
+    KeepAwake(false);
+    // What a deployment tool reads without the log: every run that got past the lookup.
+    const std::wstring result = LastRunResultName(m_run);
+    if (!result.empty())
+        WriteLastRunResult({result, m_run.installed.version, m_run.offer.target,
+                            RunExitCode(m_run.stage, m_run.outcome, m_run.restartRequested)});
+}
+
+const MessageMap* CBiosSheet::GetMessageMap() const { return &kSheetMap; }
+
+void CBiosSheet::LoadStringTable(const std::wstring& fileName) {
+    m_stringTableFile = fileName;
+    m_strings.Load(fileName);
+}
+
+bool CBiosSheet::LookupString(const std::wstring& name, std::wstring& out) const { return m_strings.Lookup(name, out); }
+
+bool CBiosSheet::BannerPicturePath(const std::wstring& name, std::wstring& path) const {
+    return ::BannerPicturePath(m_strings, m_run.settings.programFolder, name, path);
+}
+
+bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) {
+    picture.Destroy();
+    std::wstring path;
+    return BannerPicturePath(name, path) && picture.Load(path);
+}
+
+void CBiosSheet::ChooseBannerPicture() {
+    if (!LoadBannerPicture(L"internet_image", m_bannerImage)) LoadBannerPicture(L"default_image", m_bannerImage);
+}
+
+void CBiosSheet::EndRun(Outcome outcome, Stage stage) {
+    KeepAwake(false);
+    m_run.outcome = outcome;
+    m_run.stage = stage;
+    if (const wchar_t* name = OutcomeInfo(outcome).textName)
+        WriteRunLog(L"The run ends early: \"" + std::wstring(name) + L"\" (stage " + StageName(stage) + L")");
+    PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+}
+
+void CBiosSheet::ShowOffer() { PostFromWorker(GetSafeHwnd(), WM_STEP_DONE, static_cast<WPARAM>(Step::kOffer), 0); }
+
+LRESULT CBiosSheet::OnStepDone(WPARAM wParam, LPARAM) {
+    const auto step = static_cast<INT_PTR>(wParam);
+    if (step == Step::kFinish) SetActivePage(&m_finishPage);
+    else if (step == Step::kOffer) SetActivePage(&m_newPage);
+    return 0;
+}
+
+void CBiosSheet::ShowPageTitle(const std::wstring& title) {
+    m_pageTitle = title;
+    if (GetSafeHwnd() != nullptr) {
+        ::SetWindowTextW(GetSafeHwnd(), m_pageTitle.c_str());
+        ::PostMessageW(GetSafeHwnd(), WM_APPLY_PAGE_TITLE, 0, 0);
+    }
+}
+
+LRESULT CBiosSheet::OnApplyPageTitle(WPARAM, LPARAM) {
+    ::SetWindowTextW(GetSafeHwnd(), m_pageTitle.c_str());
+    return 0;
+}
+
+void CBiosSheet::BeginUpdateGuard() {
+    KeepAwake(true);
+    m_updateRunning = true;
+    m_toolsRunning = true;
+    ApplyUpdateGuard();
+}
+
+void CBiosSheet::EndToolsGuard() {
+    m_toolsRunning = false;
+    KeepAwake(false);
+    ApplyUpdateGuard();
+}
+
+void CBiosSheet::EndUpdateGuard() {
+    m_updateRunning = false;
+    EndToolsGuard();
+}
+
+void CBiosSheet::CloseWizard() {
+    const HWND sheet = GetSafeHwnd();
+    if (sheet == nullptr || m_updateRunning) return;
+    // The update page disables Cancel while it runs; the press goes through the page's own check.
+    if (HWND cancel = ::GetDlgItem(sheet, IDCANCEL)) ::EnableWindow(cancel, TRUE);
+    ::PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+}
+
+void CBiosSheet::ApplyUpdateGuard() {
+    HWND sheet = GetSafeHwnd();
+    if (sheet == nullptr) return;
+    const bool blockShutdown = m_toolsRunning.load();
+    if (blockShutdown && !m_shutdownBlocked) {
+        std::wstring reason;
+        LookupString(L"upgrading", reason);
+        m_shutdownBlocked = ::ShutdownBlockReasonCreate(sheet, reason.c_str()) != FALSE;
+    } else if (!blockShutdown && m_shutdownBlocked) {
+        ::ShutdownBlockReasonDestroy(sheet);
+        m_shutdownBlocked = false;
+    }
+    if (HMENU menu = ::GetSystemMenu(sheet, FALSE))
+        ::EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (m_updateRunning ? MF_GRAYED : MF_ENABLED));
+}
+
+LRESULT CBiosSheet::OnClose(WPARAM wParam, LPARAM lParam) {
+    if (m_updateRunning) return 0;
+    return ::DefSubclassProc(GetSafeHwnd(), WM_CLOSE, wParam, lParam);
+}
+
+LRESULT CBiosSheet::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+    if (m_updateRunning && (wParam & 0xFFF0) == SC_CLOSE) return 0;
+    return ::DefSubclassProc(GetSafeHwnd(), WM_SYSCOMMAND, wParam, lParam);
+}
+
+LRESULT CBiosSheet::OnQueryEndSession(WPARAM wParam, LPARAM lParam) {
+    // A firmware write cut short leaves a tablet that cannot start.
+    if (m_toolsRunning) return FALSE;
+    return ::DefSubclassProc(GetSafeHwnd(), WM_QUERYENDSESSION, wParam, lParam);
+}

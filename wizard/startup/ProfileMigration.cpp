@@ -1,0 +1,82 @@
+#include "wizard/startup/ProfileMigration.h"
+
+#include <windows.h>
+
+#include "domain/flashing/ProductKey.h"
+#include "domain/records/Continuation.h"
+#include "domain/records/RecordedFirmware.h"
+#include "domain/records/ResumeArgument.h"
+#include "domain/records/SavedKey.h"
+#include "domain/records/UpdateRecord.h"
+#include "domain/strings/AsciiCase.h"
+#include "platform/Holders.h"
+#include "platform/WinApp.h"
+
+namespace {
+struct ProfileRecord {
+    std::wstring keyPath;  // the key file's name
+    std::wstring version;  // the version that was written
+};
+
+ProfileRecord LoadProfileRecord() {
+    ProfileRecord record;
+    if (const CWinApp* app = AfxGetApp()) {
+        record.keyPath = app->GetProfileString(kContinuationSection, kKeyPathValue, L"");
+        record.version = app->GetProfileString(kContinuationSection, kSerBiosVersionValue, L"");
+    }
+    return record;
+}
+
+void ClearProfileRecord() {
+    if (CWinApp* app = AfxGetApp()) {
+        app->WriteProfileString(kContinuationSection, kKeyPathValue, L"");
+        app->WriteProfileString(kContinuationSection, kSerBiosVersionValue, L"");
+    }
+}
+
+// The machine's run-once entry starts this program as a continuation: an update really ran here.
+bool RunOnceNamesThisProgram(const std::wstring& programPath) {
+    UniqueHKey runOnce;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_QUERY_VALUE, runOnce.Put()) != ERROR_SUCCESS)
+        return false;
+    wchar_t command[2048] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof(command) - sizeof(wchar_t);
+    if (::RegQueryValueExW(runOnce.Get(), kRunOnceValue, nullptr, &type, reinterpret_cast<BYTE*>(command), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    const std::wstring expected = RunOnceCommand(programPath);
+    const std::wstring found(command, wcsnlen(command, bytes / sizeof(wchar_t)));
+    // The unattended options may follow.
+    return found.size() >= expected.size() &&
+           EqualsIgnoringAsciiCase(found.substr(0, expected.size()), expected) &&
+           (found.size() == expected.size() || found[expected.size()] == L' ');
+}
+}  // namespace
+
+bool MoveProfileRecord(const std::wstring& programPath, const std::wstring& keyFolder) {
+    const ProfileRecord old = LoadProfileRecord();
+    if (old.keyPath.empty()) return false;
+    UpdateRecord record;
+    // The machine's record is the newer; a profile's without the machine's evidence is anyone's.
+    if (ReadUpdateRecord(record) || !IsPlainFileName(old.keyPath) || !RunOnceNamesThisProgram(programPath)) {
+        ClearProfileRecord();
+        return false;
+    }
+    std::string key;
+    if (!ReadCheckedKeyFile(keyFolder + L"\\" + old.keyPath, key)) key.clear();
+    record = UpdateRecord();
+    record.phase = UpdatePhase::kWritten;
+    record.targetVersion = old.version;
+    record.keyFile = old.keyPath;
+    // The earlier version wrote the file in this admin-only folder before it flashed.
+    record.keyDigest = key.empty() ? std::wstring() : KeyDigest(key);
+    if (!key.empty()) ::SecureZeroMemory(&key[0], key.size());
+    // The flash of that version recorded its release date in the profile too.
+    const RecordedBiosInfo recorded = LoadRecordedBiosInfo();
+    if (!old.version.empty() && recorded.version == old.version) record.targetDate = recorded.date;
+    if (!WriteUpdateRecord(record)) return false;
+    ClearProfileRecord();
+    return true;
+}

@@ -1,0 +1,257 @@
+#include "wizard/startup/QuorvelApp.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "domain/files/ProgramFolder.h"
+#include "domain/files/ProgramFolderTrust.h"
+#include "domain/files/RunLog.h"
+#include "domain/records/Continuation.h"
+#include "domain/records/ResumeArgument.h"
+#include "domain/records/UpdateRecord.h"
+#include "platform/AdminOnlySecurity.h"
+#include "platform/Holders.h"
+#include "wizard/sheet/BiosSheet.h"
+#include "wizard/sheet/ExitCodes.h"
+#include "wizard/startup/RunningWizard.h"
+#include "wizard/startup/StartMessages.h"
+
+namespace {
+CQuorvelApp* g_quorvelApp = nullptr;
+
+// Shown when the program cannot work at all; in both languages, since the texts are missing.
+std::wstring CannotStartText(const CBiosSheet& sheet) {
+    std::wstring text;
+    if (!sheet.XmlParserAvailable()) {
+        text = L"The XML parser (MSXML 6) is not available on this computer, so the settings file cannot be read. "
+               L"The BIOS upgrade wizard will close.\n\n"
+               L"此计算机上没有 XML 解析器（MSXML 6），无法读取设置文件。BIOS 升级向导将关闭。";
+    } else {
+        const std::wstring file = ProgramFolder() + L"\\" + sheet.StringTableFile();
+        text = L"The settings file \"" + file + L"\" is missing or damaged. "
+               L"The BIOS upgrade wizard cannot run without it and will close.\n\n"
+               L"设置文件“" + file + L"”丢失或已损坏。缺少此文件，BIOS 升级向导无法运行，将关闭。";
+    }
+    return text;
+}
+
+// The program's folder is where everything of it is found; without it nothing is safe to read.
+std::wstring NoProgramFolderText() {
+    const std::wstring text =
+        L"The folder of this program could not be determined (its path may be too long), so its settings and "
+        L"tools cannot be found safely. Copy the BIOS upgrade wizard to a shorter folder and start it again. "
+        L"It will close now without changing anything.\n\n"
+        L"无法确定本程序所在的文件夹（路径可能过长），因此无法安全地找到其设置和工具。"
+        L"请将 BIOS 升级向导复制到路径较短的文件夹后重新启动。向导将关闭，不做任何更改。";
+    return text;
+}
+
+// A setting the program must not use: named, with its value, in both languages.
+std::wstring UnusableSettingText(const CBiosSheet& sheet) {
+    const std::wstring file = ProgramFolder() + L"\\" + sheet.StringTableFile();
+    std::wstring value;
+    sheet.LookupString(sheet.UnusableSetting(), value);
+    const std::wstring text =
+        L"The setting \"" + sheet.UnusableSetting() + L"\" in the settings file \"" + file + L"\" is \"" + value +
+        L"\". It must name a folder of this program's own for the downloaded files, such as "
+        L"C:\\ProgramData\\MorvaneBiosUpgrade, because that folder is deleted when the wizard ends. "
+        L"The BIOS upgrade wizard will close without changing anything.\n\n"
+        L"设置文件“" + file + L"”中的设置“" + sheet.UnusableSetting() + L"”为“" + value +
+        L"”。它必须指定本程序专用的下载文件夹（例如 C:\\ProgramData\\MorvaneBiosUpgrade），因为向导结束时会删除该文件夹。"
+        L"BIOS 升级向导将关闭，不做任何更改。";
+    return text;
+}
+
+// What a start that cannot run says: a box for the user, or in an unattended run only the log and
+// the exit code, since nobody is there to close a box.
+void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
+    WriteRunLog(L"The wizard cannot start (exit code " + std::to_wstring(exitCode) + L"): " + text);
+    if (app.m_options.quiet) app.m_exitCode = exitCode;
+    else ::MessageBoxW(nullptr, text.c_str(), kBothLanguagesCaption, MB_OK | MB_ICONERROR);
+}
+
+// A second start with a user: the box in the string table's language, then the running wizard
+// in front. The table is read only from a folder nobody else can change, as the first start
+// reads it; otherwise the box speaks both languages.
+void TellAlreadyRunning() {
+    const LCID userLcid = ::GetUserDefaultLCID();
+    MessageTexts texts;
+    {
+        ComApartment com;
+        CStringTable table;
+        std::wstring programPath;
+        if (SUCCEEDED(com.Result()) && FullProgramPath(programPath) && FirstPartOthersCanChange(programPath).empty())
+            table.Load(ProgramFolder() + L"\\" + StringTableFileFor(userLcid));
+        texts = AlreadyRunningTexts(table, userLcid);
+    }
+    ::MessageBoxW(nullptr, texts.text.c_str(), texts.caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    if (HWND wizard = FindRunningWizard()) BringWizardToFront(wizard);
+}
+
+// The same boot as the flash: the firmware is written but the tablet has not restarted. Nothing is
+// injected or cleared; the restart is asked for again (unattended: made with /restart).
+void AskForThePendingRestart(CQuorvelApp& app, const CBiosSheet& sheet) {
+    const UpdateRun& run = sheet.Run();
+    bool restart = app.m_options.restart;
+    if (!app.m_options.quiet) {
+        std::wstring question;
+        std::wstring title;
+        sheet.LookupString(L"query_system_reboot", question);
+        sheet.LookupString(L"title", title);
+        restart = ::MessageBoxW(nullptr, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) ==
+                  IDYES;
+    }
+    const bool requested = restart && RestartSystem();
+    const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
+    WriteRunLog(L"The firmware was written but the tablet has not restarted since: " +
+                std::wstring(requested ? L"restart requested" : L"the restart is left for later") + L"; exit code " +
+                std::to_wstring(code));
+    WriteLastRunResult({requested ? L"restart_requested" : L"restart_pending", run.installed.version,
+                        run.offer.target, code});
+    if (app.m_options.quiet) app.m_exitCode = code;
+}
+
+// A flash tool that an earlier run started still writes (that run was ended while it did): nothing
+// is started beside it. Unattended, 1618 tells a deployment tool to try again later.
+void TellFlashRunning(CQuorvelApp& app, const CBiosSheet& sheet) {
+    const UpdateRun& run = sheet.Run();
+    WriteRunLog(L"The flash tool started earlier (process id " + std::to_wstring(run.record.flashProcessId) +
+                L") still runs: nothing is started; exit code " + std::to_wstring(ExitCode::kAlreadyRunning));
+    if (app.m_options.quiet) {
+        app.m_exitCode = ExitCode::kAlreadyRunning;
+        return;
+    }
+    std::wstring text;
+    std::wstring title;
+    if (!sheet.LookupString(L"flash_in_progress", text))
+        text = L"A BIOS update started earlier is still writing the BIOS. Do not switch off or restart the tablet. "
+               L"Start this tool again once it has finished.\n\n"
+               L"之前启动的 BIOS 更新仍在写入 BIOS。请勿关机或重新启动平板电脑。请在其完成后再次启动本工具。";
+    if (!sheet.LookupString(L"title", title)) title = kBothLanguagesCaption;
+    ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
+const wchar_t* StartKindText(StartKind start) {
+    switch (start) {
+    case StartKind::kNormal: return L"";
+    case StartKind::kFlashRunning: return L", a flash tool started earlier still runs";
+    case StartKind::kForeignRecord: return L", the update record was another machine's";
+    case StartKind::kRetry: return L", the last update did not complete: offered again";
+    case StartKind::kContinuation: return L", the update record asks for the key's return";
+    case StartKind::kNotApplied: return L", the old firmware still runs after a restart: the key goes back";
+    case StartKind::kRestartPending: return L", the firmware is written and the restart is pending";
+    }
+    return L"";
+}
+
+std::wstring RunModeText(const CQuorvelApp& app, const CBiosSheet& sheet) {
+    std::wstring text = app.m_resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(app.m_resumeArg) + L")";
+    if (app.m_options.quiet) text += app.m_options.restart ? L", unattended, restart" : L", unattended, no restart";
+    text += StartKindText(sheet.Run().start);
+    text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.Run().settings.userLcid);
+    return text;
+}
+}  // namespace
+
+CQuorvelApp::CQuorvelApp() { g_quorvelApp = this; }
+
+CQuorvelApp::~CQuorvelApp() {
+    if (g_quorvelApp == this) g_quorvelApp = nullptr;
+}
+
+CQuorvelApp* CQuorvelApp::Instance() { return g_quorvelApp; }
+
+bool CQuorvelApp::InitInstance() {
+    m_options = RunOptionsFrom(::GetCommandLineW());
+    m_exitCode = 0;
+    // A switch the program does not know, or /?, ends the start before anything is looked at,
+    // fetched or started. Unattended there is no box: nobody would close it.
+    const CommandLineEnd end = CommandLineEndFor(m_options);
+    if (end.ends) {
+        const bool unknown = !m_options.unknownSwitch.empty();
+        if (unknown)
+            WriteRunLog(L"The command line has \"" + m_options.unknownSwitch +
+                        L"\", which is not a switch of this program: exit code " + std::to_wstring(end.exitCode));
+        if (end.showUsage)
+            ::MessageBoxW(nullptr, UsageText(m_options.unknownSwitch).c_str(), kBothLanguagesCaption,
+                          MB_OK | (unknown ? MB_ICONWARNING : MB_ICONINFORMATION));
+        m_exitCode = end.exitCode;
+        return false;
+    }
+    // Only Administrators and SYSTEM may open the marker. A name that exists but cannot be had
+    // (another type, another access list) counts as another copy, never as none.
+    UniqueLocal markerSecurity;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::File, markerSecurity)) markerSecurity.Reset();
+    SECURITY_ATTRIBUTES security = {sizeof(security), markerSecurity.Get(), FALSE};
+    UniqueHandle marker(::CreateEventW(&security, TRUE, FALSE, kSingleInstanceMarker));
+    if (!marker || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        WriteRunLog(L"A second start ended: the wizard is already running");
+        if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
+        else TellAlreadyRunning();
+        return false;
+    }
+
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    CWinApp::InitInstance();
+
+    const HRESULT com = ::CoInitialize(nullptr);
+    if (com != S_OK) {
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        WriteRunLog(L"The run ended: COM could not be started");
+        if (m_options.quiet) m_exitCode = ExitCode::kOtherEnd;
+        return false;
+    }
+    SetRegistryKey(L"BiosUpgrade");
+    m_resumeArg = ResumeArgumentFrom(::GetCommandLineW());
+    WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + ::GetCommandLineW());
+
+    // Before a setting is read or a tool is looked at: everything of the program's folder must be
+    // beyond the reach of the machine's other users.
+    std::wstring programPath;
+    const std::wstring untrusted = FullProgramPath(programPath) ? FirstPartOthersCanChange(programPath) : L"";
+    if (!untrusted.empty()) {
+        EndStart(*this, UntrustedFolderText(untrusted), ExitCode::kUntrustedFolder);
+        marker.Reset();
+        ::CoUninitialize();
+        return false;
+    }
+
+    {
+        CBiosSheet sheet;
+        if (!sheet.ProgramFolderKnown()) {
+            EndStart(*this, NoProgramFolderText(), ExitCode::kNoProgramFolder);
+        } else if (!sheet.IsStringTableLoaded()) {
+            EndStart(*this, CannotStartText(sheet),
+                     sheet.XmlParserAvailable() ? ExitCode::kNoSettings : ExitCode::kNoXmlParser);
+        } else if (!sheet.UnusableSetting().empty()) {
+            EndStart(*this, UnusableSettingText(sheet), ExitCode::kUnusableSetting);
+        } else if (sheet.Run().start == StartKind::kFlashRunning) {
+            WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
+            TellFlashRunning(*this, sheet);
+        } else if (sheet.Run().start == StartKind::kRestartPending) {
+            WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
+            AskForThePendingRestart(*this, sheet);
+        } else {
+            WriteRunLog(L"Run mode: " + RunModeText(*this, sheet));
+            // A restart that the system makes while the wizard is open (an update of Windows, say)
+            // starts it again; a crash, a hang or an installer does not, and nothing is recovered.
+            // An unattended run comes back unattended.
+            const std::wstring options = RunOptionsArguments(m_options);
+            ::RegisterApplicationRestart(options.empty() ? nullptr : options.c_str() + 1,
+                                         RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_PATCH);
+            sheet.MarkAsTheRunningWizard();
+            sheet.DoModal();
+            const UpdateRun& run = sheet.Run();
+            const int code = RunExitCode(run.stage, run.outcome, run.restartRequested);
+            if (m_options.quiet) m_exitCode = code;
+            WriteRunLog(L"The wizard closed at stage " + std::wstring(StageName(run.stage)) + L", exit code " +
+                        std::to_wstring(m_exitCode));
+
+        }
+        m_mainWnd = nullptr;
+    }
+    marker.Reset();
+    ::CoUninitialize();
+    return false;
+}
