@@ -1,11 +1,10 @@
 #include "publish/ReleaseAdd.h"
 
 #include "discovery/Rollout.h"
-#include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
+#include "publish/ImageDigest.h"
 #include "publish/ManifestEditor.h"
 #include "publish/VersionOrder.h"
-#include "retrieval/ImageVerification.h"
 #include "retrieval/Transfer.h"
 #include "strings/AsciiCase.h"
 
@@ -29,27 +28,21 @@ bool ValidateInput(const NewRelease& release, std::wstring& error) {
     return error.empty();
 }
 
-bool ReadImageDigests(const std::wstring& image, std::wstring& md5, std::wstring& sha256, std::wstring& error) {
-    FileBytes bytes;
-    const UniqueHandle file = OpenSharedForReading(image);
-    LARGE_INTEGER size = {};
-    if (!file || !::GetFileSizeEx(file.Get(), &size)) {
+bool ReadImage(const std::wstring& image, ImageDigest& digest, std::wstring& error) {
+    switch (digest.Read(image)) {
+    case ImageDigest::Failure::None:
+        return true;
+    case ImageDigest::Failure::Unreadable:
         error = L"cannot read the image " + image;
-        return false;
+        break;
+    case ImageDigest::Failure::TooLarge:
+        error = L"the image " + digest.OverLimitText();
+        break;
+    case ImageDigest::Failure::NoDigest:
+        error = L"cannot compute the image's digests";
+        break;
     }
-    if (static_cast<unsigned long long>(size.QuadPart) > kMaxImageSize) {
-        error = L"the image has " + std::to_wstring(size.QuadPart) + L" bytes, more than the wizard's limit of " +
-                std::to_wstring(kMaxImageSize);
-        return false;
-    }
-    if (!ReadWholeFile(file.Get(), kMaxImageSize, bytes)) {
-        error = L"cannot read the image " + image;
-        return false;
-    }
-    md5 = Md5Hex(bytes.data.get(), bytes.size);
-    sha256 = Sha256Hex(bytes.data.get(), bytes.size);
-    if (md5.empty() || sha256.empty()) error = L"cannot compute the image's digests";
-    return error.empty();
+    return false;
 }
 
 // The map entry for a version: kept when it is there, added otherwise; false when the date or
@@ -175,10 +168,9 @@ bool CompareWithPublished(ManifestEditor& editor, IXMLDOMNode* device, const New
 bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std::vector<ManifestProblem>& problems,
                 std::wstring& error, std::vector<std::wstring>& notes) {
     problems.clear();
-    std::wstring md5, sha256;
+    ImageDigest image;
     ManifestEditor editor;
-    if (!ValidateInput(release, error) || !ReadImageDigests(release.image, md5, sha256, error) ||
-        !editor.Open(manifestPath, error))
+    if (!ValidateInput(release, error) || !ReadImage(release.image, image, error) || !editor.Open(manifestPath, error))
         return false;
     for (const auto& installed : release.installedDates)
         if (!AddMapEntry(editor, installed.first, installed.second, error)) return false;
@@ -196,9 +188,10 @@ bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std
         }
     }
     std::wstring rollout = release.rollout;
-    if (!CompareWithPublished(editor, device.Get(), release, md5, sha256, rollout, error, notes)) return false;
+    if (!CompareWithPublished(editor, device.Get(), release, image.Md5(), image.Sha256(), rollout, error, notes))
+        return false;
     for (const std::wstring& from : release.from) {
-        if (!AddPath(editor, device.Get(), release, from, md5, sha256, rollout, notes)) {
+        if (!AddPath(editor, device.Get(), release, from, image.Md5(), image.Sha256(), rollout, notes)) {
             error = L"cannot add the path from " + from;
             return false;
         }
