@@ -10,6 +10,7 @@
 #include "publish/Console.h"
 #include "publish/ManifestCheck.h"
 #include "publish/ReleaseAdd.h"
+#include "publish/RolloutCommand.h"
 #include "publish/SigningKey.h"
 
 namespace {

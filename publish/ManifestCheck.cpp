@@ -13,6 +13,7 @@
 #include "domain/strings/StringTable.h"
 #include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
+#include "publish/ImageDigest.h"
 #include "publish/ManifestTree.h"
 #include "publish/VersionOrder.h"
 
@@ -321,29 +322,23 @@ private:
             if (!EqualsIgnoringAsciiCase(FileName(image), UrlFileName(path.url))) continue;
             m_matchedImages.push_back(image);
             if (VerifyImageFileAt(image, path.md5, path.sha256)) continue;
-            FileBytes bytes;
-            const UniqueHandle file = OpenSharedForReading(image);
-            LARGE_INTEGER size = {};
-            if (!file || !::GetFileSizeEx(file.Get(), &size)) {
+            ImageDigest digest;
+            const ImageDigest::Failure failure = digest.Read(image);
+            if (failure == ImageDigest::Failure::Unreadable) {
                 Report(path, path.urlLine, L"image " + image + L" cannot be read");
-            } else if (static_cast<unsigned long long>(size.QuadPart) > kMaxImageSize) {
-                Report(path, path.urlLine, L"image " + image + L" has " + std::to_wstring(size.QuadPart) +
-                                               L" bytes, more than the wizard's limit of " +
-                                               std::to_wstring(kMaxImageSize));
-            } else if (ReadWholeFile(file.Get(), kMaxImageSize, bytes)) {
-                // The same comparisons as the wizard's, one digest at a time, to tell which one is wrong.
-                const size_t before = m_problems.size();
-                if (!CheckImageDigest(bytes.data.get(), bytes.size, path.md5))
-                    Report(path, path.md5Line != 0 ? path.md5Line : path.urlLine,
-                           L"<md5> does not match image " + image + L" (its MD5 is " +
-                               Md5Hex(bytes.data.get(), bytes.size) + L")");
-                const std::wstring sha256 = Sha256Hex(bytes.data.get(), bytes.size);
-                if (!path.sha256.empty() && !EqualsIgnoringAsciiCase(path.sha256, sha256))
-                    Report(path, path.sha256Line, L"<sha256> does not match image " + image + L" (its SHA-256 is " +
-                                                      sha256 + L")");
-                if (m_problems.size() == before) Report(path, path.urlLine, L"image " + image + L" cannot be verified");
+            } else if (failure == ImageDigest::Failure::TooLarge) {
+                Report(path, path.urlLine, L"image " + image + L" " + digest.OverLimitText());
             } else {
-                Report(path, path.urlLine, L"image " + image + L" cannot be read");
+                // The same comparisons as the wizard's, one digest at a time, to tell which one is wrong
+                // (a digest the system could not compute matches nothing).
+                const size_t before = m_problems.size();
+                if (!digest.Md5Matches(path.md5))
+                    Report(path, path.md5Line != 0 ? path.md5Line : path.urlLine,
+                           L"<md5> does not match image " + image + L" (its MD5 is " + digest.Md5() + L")");
+                if (!path.sha256.empty() && !EqualsIgnoringAsciiCase(path.sha256, digest.Sha256()))
+                    Report(path, path.sha256Line, L"<sha256> does not match image " + image + L" (its SHA-256 is " +
+                                                      digest.Sha256() + L")");
+                if (m_problems.size() == before) Report(path, path.urlLine, L"image " + image + L" cannot be verified");
             }
         }
     }

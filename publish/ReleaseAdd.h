@@ -1,8 +1,7 @@
 #pragma once
 // Adds a release to a manifest: its date in the map, a path to it from each installed version it
-// upgrades, and the device's latest version; or changes the share of tablets a release goes to.
-// The result must pass the check before it replaces the manifest, so a slip never reaches the
-// file that is published.
+// upgrades, and the device's latest version. The result must pass the check before it replaces the
+// manifest, so a slip never reaches the file that is published.
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +30,3 @@ struct NewRelease {
 // `notes` tells what changed besides what was asked, such as a path that was replaced.
 bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std::vector<ManifestProblem>& problems,
                 std::wstring& error, std::vector<std::wstring>& notes);
-
-// Sets the rollout share (0 to 100) of every path to the version, in an existing manifest. The same
-// results as AddRelease; `notes` tells each path's share before and after, and warns when a share
-// goes down.
-bool SetRollout(const std::wstring& manifestPath, const std::wstring& version, const std::wstring& share,
-                std::vector<ManifestProblem>& problems, std::wstring& error, std::vector<std::wstring>& notes);

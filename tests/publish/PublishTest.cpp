@@ -498,6 +498,64 @@ TEST(PublishAdd, OtherBitsUnderAPublishedVersionOnlyWithReplace) {
     }
 }
 
+// add reads an image as check does: the wizard's largest one is published and then checks clean;
+// one the wizard would not take is refused by add, which leaves no manifest behind, and told by
+// check at the release's URL.
+TEST(PublishImage, AddAndCheckReadAnImageAlike) {
+    enum class Made { File, Nothing, Folder, FileBeingWritten };
+    const struct {
+        const char* what;
+        Made made;
+        size_t size;
+        const char* addError;      // IMAGE stands for its path; nullptr: published
+        const char* checkProblem;  // after "image IMAGE "
+    } cases[] = {
+        {"the wizard's largest image", Made::File, 8388608, nullptr, nullptr},
+        {"one byte past the limit", Made::File, 8388609,
+         "the image has 8388609 bytes, more than the wizard's limit of 8388608",
+         "has 8388609 bytes, more than the wizard's limit of 8388608"},
+        {"no such file", Made::Nothing, 0, "cannot read the image IMAGE", "cannot be read"},
+        {"a folder of that name", Made::Folder, 0, "cannot read the image IMAGE", "cannot be read"},
+        {"a file another program is still writing", Made::FileBeingWritten, 30000, "cannot read the image IMAGE",
+         "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring image = folder.File(L"vOXA-1.10.bin");
+        if (c.made == Made::File || c.made == Made::FileBeingWritten) folder.Write(L"vOXA-1.10.bin", Image('i', c.size));
+        if (c.made == Made::Folder) {
+            ASSERT_TRUE(::CreateDirectoryW(image.c_str(), nullptr));
+        }
+        UniqueHandle writer;
+        if (c.made == Made::FileBeingWritten) {
+            writer.Reset(::CreateFileW(image.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(writer);
+        }
+        const std::wstring added = folder.File(L"added.xml");
+        ToolRun run = Publish(L"add " + Quote(added) + L" --image " + Quote(image) +
+                              L" --version 1.10 --from 1.09@05/20/2025 --date 09/01/2025"
+                              L" --url https://u.example.com/vOXA-1.10.bin --description en E --description zh Z");
+        if (c.addError == nullptr) {
+            ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+            run = Publish(L"check " + Quote(added) + L" " + Quote(image));
+            EXPECT_EQ(run.exitCode, 0u);
+            EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(added) + ": no problems"});
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(run.lines, std::vector<std::string>{Replaced(c.addError, "IMAGE", Narrow(image))});
+        EXPECT_FALSE(FileExists(added));
+
+        const std::wstring manifest = folder.Write(L"update.xml", CleanManifest(Md5Of(Image('i', c.size))));
+        run = Publish(L"check " + Quote(manifest) + L" " + Quote(image));
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(manifest) + ":8: image " + Narrow(image) + " " +
+                                                      c.checkProblem});
+    }
+}
+
 // A staged release as the maker runs it: published to a few tablets, widened, lowered, opened to
 // all. Each step is checked as add is, and leaves an earlier signature behind as not matching.
 TEST(PublishRollout, ASharePerReleaseSetAndWidened) {
