@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include "platform/SystemLibrary.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
-CQuorvelApp theApp;
+CBiosUpgradeApp theApp;
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -27,10 +27,10 @@
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/Messages.h"
 #include "wizard/sheet/UpdateRun.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
-CQuorvelApp g_app;
+CBiosUpgradeApp g_app;
 constexpr int kImageMiB = 8;
 
 SIZE_T PeakWorkingSet() {

@@ -1,5 +1,5 @@
 #include "support/FlashStand.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 #include "domain/files/RunLog.h"
 #include "domain/records/Continuation.h"
@@ -39,8 +39,6 @@ FlashStand::~FlashStand() {
     SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
     DriveEncryptionTesting::OnSuspend(nullptr);
     RunLogTesting::SetFolder(m_logFolderBefore);
-    CQuorvelApp::Instance()->m_resumeArg = 0;
-    CQuorvelApp::Instance()->m_options = RunOptions();
 }
 
 void FlashStand::Prepare(CBiosSheet& sheet) const {

@@ -11,6 +11,7 @@
 #include "support/UpdateStand.h"
 #include "support/WizardDriver.h"
 #include "wizard/sheet/BiosSheet.h"
+#include "wizard/startup/StartPlan.h"
 
 extern const char kProductKey[];
 extern const char kOldFirmware[];
@@ -48,6 +49,8 @@ public:
     std::atomic<int> m_restarts{0};
     std::atomic<UINT> m_restartFlags{0};
     std::atomic<DWORD> m_restartReason{0};
+    // What the next wizard of the test is started with: `CBiosSheet sheet(machine.m_start)`.
+    StartRequest m_start;
 
 private:
     bool m_copied = false;

@@ -9,10 +9,10 @@
 #include "domain/files/RunLog.h"
 #include "platform/SystemLibrary.h"
 #include "support/TempFolder.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
-CQuorvelApp g_testApp;
+CBiosUpgradeApp g_testApp;
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -18,7 +18,7 @@
 #include "wizard/sheet/ExitCodes.h"
 #include "wizard/sheet/Messages.h"
 #include "wizard/startup/ProfileMigration.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 #include "wizard/startup/RunningWizard.h"
 
 namespace {
@@ -49,7 +49,7 @@ bool WindowsIs64Bit() {
 }
 }  // namespace
 
-CBiosSheet::CBiosSheet()
+CBiosSheet::CBiosSheet(const StartRequest& request)
     : CPropertySheet(L"", nullptr, 0),
       m_welcomePage(m_run, *this),
       m_lookupPage(m_run, *this),
@@ -96,81 +96,26 @@ CBiosSheet::CBiosSheet()
         return;
     }
 
-    CQuorvelApp* app = CQuorvelApp::Instance();
-    if (app != nullptr) settings.options = app->m_options;
-    int resumeArg = app != nullptr ? app->m_resumeArg : 0;
-    // The machine's record comes first, whoever started the program and however.
-    std::wstring programPath;
-    if (FullProgramPath(programPath) && MoveProfileRecord(programPath, settings.toolFolder))
-        WriteRunLog(L"The update record of an earlier version was moved from the user's profile");
-    UpdateRecord record;
-    const bool recordFound = ReadUpdateRecord(record);
-    if (recordFound && BindLegacyKeyFile(record, settings.toolFolder))
-        WriteRunLog(L"The key file " + record.keyFile + L" named by an earlier version's record is bound to it");
-    m_run.start = DecideStart(GatherStartFacts(recordFound, record));
-    if (recordFound) m_run.record = record;
-    if (recordFound && record.phase == UpdatePhase::kKeyRestored) {
-        // The key went back; only the clean-up was cut short.
-        ClearUpdateRecord();
-        ClearRunOnceEntry();
-        m_run.record = UpdateRecord();
-    }
-    bool continuation = false;
-    switch (m_run.start) {
-    case StartKind::kForeignRecord:
-        // Copied with another tablet's disk: its key file is that tablet's and its flash was not ours.
-        WriteRunLog(L"The update record names another machine (" + record.machineId + L"): it is let go");
-        ClearUpdateRecord();
-        ClearRunOnceEntry();
-        m_run.record = UpdateRecord();
-        m_run.start = StartKind::kNormal;
-        [[fallthrough]];
-    case StartKind::kNormal:
-        // With no update under way there is no key of this tablet's to put back: a continuation
-        // argument (a run-once entry left over, or typed) starts a normal run.
-        if (resumeArg != 0) WriteRunLog(L"No update is under way: the continuation argument is not taken");
-        resumeArg = 0;
-        break;
-    case StartKind::kRetry:
-        resumeArg = 0;
-        m_run.offer.target = record.targetVersion;
-        m_run.targetDate = record.targetDate;
-        break;
-    case StartKind::kFlashRunning:
-        // The application says so; there is no wizard and nothing is started.
-        return;
-    case StartKind::kContinuation:
-    case StartKind::kNotApplied:
-    case StartKind::kRestartPending:
-        if (resumeArg == 0) resumeArg = kResumeFromRecord;
-        m_run.keyPath = IsPlainFileName(record.keyFile) ? record.keyFile : settings.keyFileName;
-        m_run.installed.version = record.fromVersion;
-        m_run.offer.target = record.targetVersion;
-        m_run.targetDate = record.targetDate;
-        continuation = m_run.start != StartKind::kRestartPending;
-        break;
-    }
-    if (app != nullptr) app->m_resumeArg = resumeArg;
-    // The restart has not happened yet: the application asks for it; there is no wizard.
-    if (m_run.start == StartKind::kRestartPending) {
-        m_run.stage = Stage::kImageWritten;
-        return;
-    }
-
-    m_run.continuationRun = continuation;
+    settings.options = request.options;
+    m_plan = PrepareStart(request, settings.toolFolder);
+    m_run.start = m_plan.start;
+    m_run.record = m_plan.record;
+    m_run.stage = m_plan.stage;
+    m_run.continuationRun = m_plan.continuationRun;
+    m_run.offer.target = m_plan.targetVersion;
+    m_run.targetDate = m_plan.targetDate;
+    m_run.installed.version = m_plan.installedVersion;
+    if (!m_plan.keyFile.empty()) m_run.keyPath = m_plan.keyFile;
+    if (m_plan.pages == StartPages::kNone) return;
     SetWizardMode();
-    if (!continuation) {
+    if (m_plan.pages == StartPages::kWizard) {
         AddPage(&m_welcomePage);
         AddPage(&m_lookupPage);
         AddPage(&m_newPage);
         AddPage(&m_downloadPage);
-        AddPage(&m_updatePage);
-        AddPage(&m_finishPage);
-    } else {
-        m_run.stage = Stage::kImageWritten;
-        AddPage(&m_updatePage);
-        AddPage(&m_finishPage);
     }
+    AddPage(&m_updatePage);
+    AddPage(&m_finishPage);
 }
 
 CBiosSheet::~CBiosSheet() {

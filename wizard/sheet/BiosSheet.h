@@ -17,12 +17,15 @@
 #include "wizard/retrieval/DownloadPage.h"
 #include "wizard/sheet/UpdateRun.h"
 #include "wizard/sheet/WizardHost.h"
+#include "wizard/startup/StartPlan.h"
 
 class CBiosSheet : public CPropertySheet, public WizardHost {
 public:
-    CBiosSheet();
+    // Reads the settings and, when the program can run with them, the start's plan (wizard/startup/StartPlan.h).
+    explicit CBiosSheet(const StartRequest& request = StartRequest());
     ~CBiosSheet() override;
 
+    const StartPlan& Plan() const { return m_plan; }
     UpdateRun& Run() { return m_run; }
     const UpdateRun& Run() const { return m_run; }
 
@@ -100,4 +103,5 @@ private:
     bool m_programFolderKnown = true;
     bool m_markWindow = false;
     std::wstring m_pageTitle;
+    StartPlan m_plan;
 };

@@ -23,7 +23,7 @@
 #include "support/UpdateStand.h"
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/UpdateRun.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
 std::wstring LastRun(const wchar_t* name) { return ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, name); }
@@ -34,14 +34,14 @@ DWORD LastRunExitCode() {
 }
 
 // The restart the flash asked for: the new firmware reports its own release date.
-void RestartIntoTheNewFirmware() {
+void RestartIntoTheNewFirmware(FlashStand& machine) {
     WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", L"09/01/2025");
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    machine.m_start.resumeArg = kResumeFromRunOnce;
 }
 
 // A normal run of the wizard from the welcome page to the restart question, answered.
 void RunTheUpdate(FlashStand& machine, int answer) {
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
@@ -51,7 +51,7 @@ void RunTheUpdate(FlashStand& machine, int answer) {
 
 // The continuation after the restart; the finish page's text.
 std::wstring RunTheContinuation(FlashStand& machine) {
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     EXPECT_EQ(sheet.GetPageCount(), 2) << "a continuation";
     std::wstring shown;
@@ -78,7 +78,7 @@ std::wstring StartTheProgramAnswering(int button) {
         Answer(box, button);
     });
     // A thread of its own: the program starts COM its own way.
-    std::thread program([] { CQuorvelApp::Instance()->InitInstance(); });
+    std::thread program([] { CBiosUpgradeApp::Instance()->InitInstance(); });
     program.join();
     answer.join();
     return text;
@@ -94,7 +94,7 @@ TEST(RecoveryFlow, AFlashThatErasedTheKeyAndFailedIsFinishedWithTheSavedKey) {
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
     machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         std::wstring shown;
         RunWizard(sheet, [&](WizardView& view) {
@@ -116,7 +116,7 @@ TEST(RecoveryFlow, AFlashThatErasedTheKeyAndFailedIsFinishedWithTheSavedKey) {
     // The next start says why it offers the update again, and takes the saved key, not "no key".
     machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         EXPECT_EQ(sheet.Run().start, StartKind::kRetry);
         std::wstring welcome;
@@ -132,7 +132,7 @@ TEST(RecoveryFlow, AFlashThatErasedTheKeyAndFailedIsFinishedWithTheSavedKey) {
     EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey)) << "nothing was written over the saved key";
     EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
 
-    RestartIntoTheNewFirmware();
+    RestartIntoTheNewFirmware(machine);
     EXPECT_EQ(RunTheContinuation(machine), SuccessText());
     EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey)) << "the tablet's own key is back";
     EXPECT_EQ(machine.RecordPhase(), 0u);
@@ -151,7 +151,7 @@ TEST(RecoveryFlow, ARestartNotYetMadeIsAskedForAgainAndNothingIsInjected) {
     EXPECT_EQ(LastRun(L"Result"), L"restart_pending");
     EXPECT_EQ(LastRunExitCode(), 3010u);
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         EXPECT_EQ(sheet.Run().start, StartKind::kRestartPending);
         EXPECT_EQ(sheet.GetPageCount(), 0) << "no wizard";
@@ -159,7 +159,7 @@ TEST(RecoveryFlow, ARestartNotYetMadeIsAskedForAgainAndNothingIsInjected) {
 
     // The program itself, as the user starts it again: the question, then the restart.
     const std::wstring question = StartTheProgramAnswering(IDYES);
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
     EXPECT_EQ(machine.m_restarts.load(), 1);
     EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
@@ -175,7 +175,7 @@ TEST(RecoveryFlow, TheKeyGoesBackWhoeverLogsOn) {
     RunTheUpdate(machine, IDYES);
     ASSERT_EQ(machine.m_restarts.load(), 1);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BiosUpgrade");
-    RestartIntoTheNewFirmware();
+    RestartIntoTheNewFirmware(machine);
     EXPECT_EQ(RunTheContinuation(machine), SuccessText()) << "the version is named";
     EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey));
     EXPECT_EQ(machine.RecordPhase(), 0u);
@@ -185,7 +185,7 @@ TEST(RecoveryFlow, TheKeyGoesBackWhoeverLogsOn) {
 TEST(RecoveryFlow, TheBatteryIsLookedAtAgainRightBeforeTheFlash) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     std::wstring shown;
     RunWizard(sheet, [&](WizardView& view) {
@@ -210,7 +210,7 @@ TEST(RecoveryFlow, TheBatteryIsLookedAtAgainRightBeforeTheFlash) {
 // A flash that erased the key and failed: what the first start of the update leaves behind.
 void CutAFlashShort(FlashStand& machine) {
     machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
@@ -223,7 +223,7 @@ void CutAFlashShort(FlashStand& machine) {
 // The next start after such a cut, from the welcome page to the restart question (answered yes);
 // the welcome page's notice.
 std::wstring RunTheRetry(FlashStand& machine) {
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     EXPECT_EQ(sheet.Run().start, StartKind::kRetry);
     std::wstring welcome;
@@ -244,7 +244,7 @@ TEST(RecoveryFlow, AKeyFileFromAnotherTabletIsNeverTaken) {
     const std::string foreign = MsdmTable("VWXYZ-23456-789AB-CDEFG-HJKLM");
     TempFolderWriteTo(machine.m_tools, L"oa3.bin", foreign);
     machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     std::wstring shown;
     RunWizard(sheet, [&](WizardView& view) {
@@ -272,14 +272,14 @@ TEST(RecoveryFlow, AFirmwareCutShortIsFinishedWhenItsSavedKeyIsLost) {
     ASSERT_TRUE(::DeleteFileW(machine.KeyFile().c_str()));
     const std::wstring welcome = RunTheRetry(machine);
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete_no_saved_key"));
     }
     EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image)) << "the firmware is whole";
     EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
     EXPECT_EQ(machine.RecordValue(L"KeyDigest"), L"") << "no key bound";
 
-    RestartIntoTheNewFirmware();
+    RestartIntoTheNewFirmware(machine);
     CBiosSheet probe;
     EXPECT_EQ(RunTheContinuation(machine), Text(probe, L"key_lost"));
     EXPECT_EQ(machine.m_tablet.Read("afuwin.ran"), "") << "nothing of another's to inject";
@@ -305,11 +305,11 @@ TEST(RecoveryFlow, APulledReleaseStillFinishesTheFirmwareItWasWriting) {
     pulled.replace(pulled.find("      </release>"), 0, "        <rollout>0</rollout>\n");
     machine.m_stand.m_server.Serve("/update.xml", pulled);
     const std::wstring welcome = RunTheRetry(machine);
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete"));
     EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(image));
     EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
-    RestartIntoTheNewFirmware();
+    RestartIntoTheNewFirmware(machine);
     EXPECT_EQ(RunTheContinuation(machine), SuccessText());
     EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey)) << "the tablet's own key is back";
 }
@@ -340,7 +340,7 @@ TEST(RecoveryFlow, AStartWhileAFlashToolStillWritesStartsNothing) {
 
     const std::wstring said = StartTheProgramAnswering(IDOK);
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         EXPECT_EQ(said, Text(sheet, L"flash_in_progress"));
     }
     EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "fptw -f image.bin") << "no second flash tool";
@@ -349,7 +349,7 @@ TEST(RecoveryFlow, AStartWhileAFlashToolStillWritesStartsNothing) {
 
     tool.Kill();
     ASSERT_TRUE(tool.Wait(30000));
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     EXPECT_EQ(sheet.Run().start, StartKind::kRetry) << "the tool has gone: its flash is retried";
 }
@@ -363,8 +363,8 @@ TEST(RecoveryFlow, TheKeysReturnDeletesTheDownloadFolderOfItsUpdate) {
     const std::wstring folder = machine.m_stand.m_folder.File(L"download");
     ASSERT_TRUE(FileExists(folder + L"\\bios_rom_8m.bin"));
     EXPECT_EQ(machine.RecordValue(L"DownloadFolder"), folder);
-    RestartIntoTheNewFirmware();
-    CBiosSheet sheet;
+    RestartIntoTheNewFirmware(machine);
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));

@@ -23,7 +23,7 @@
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/ExitCodes.h"
 #include "wizard/sheet/UpdateRun.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
 // What the flash leaves for the continuation run: the key saved and gone from the firmware, the
@@ -32,7 +32,7 @@ void ArrangeContinuation(FlashStand& machine, const std::string& afuwinMode = ""
     machine.m_tablet.Write({{"msdm", ""}, {"mode", afuwinMode}});
     TempFolderWriteTo(machine.m_tools, L"oa3.bin", MsdmTable(kProductKey));
     machine.RecordWrittenFlash(L"1.10");
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    machine.m_start.resumeArg = kResumeFromRunOnce;
 }
 
 void SetInstalledDate(const wchar_t* date) {
@@ -62,7 +62,7 @@ TEST(FirmwareProof, TheContinuationShowsSuccessOnlyWhenTheNewFirmwareRuns) {
         ArrangeContinuation(machine);
         if (c.recordedDate != nullptr) SaveRecordedBiosInfo(RecordedBiosInfoKey(), c.recordedDate, c.recordedVersion);
         SetInstalledDate(c.installedDate);
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         std::wstring shown;
         bool restartOffered = true;
@@ -93,7 +93,7 @@ TEST(FirmwareProof, ATableWithoutTheTextShowsTheUpdateError) {
     const std::wstring tableFile = machine.m_stand.m_folder.Write(L"lacking.xml", table);
     ArrangeContinuation(machine);
     SaveRecordedBiosInfo(RecordedBiosInfoKey(), L"09/01/2025", L"1.10");
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     sheet.LoadStringTable(tableFile);
     machine.Prepare(sheet);
     std::wstring shown;
@@ -129,7 +129,7 @@ TEST(DriveEncryption, IsSuspendedBeforeTheFlashOrNothingIsWritten) {
             flashedBefore = !machine.m_tablet.Read("fptw.args").empty();
             return c.answer;
         });
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         std::wstring output;
         std::wstring shown;
@@ -172,7 +172,7 @@ TEST(RunLog, HoldsEachStepOfAWholeUpdateAndNeverTheKey) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         RunWizard(sheet, [&](WizardView& view) {
             ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
@@ -182,9 +182,9 @@ TEST(RunLog, HoldsEachStepOfAWholeUpdateAndNeverTheKey) {
     // The restart: the new firmware's date, and a tool that prints the key it writes back.
     SetInstalledDate(L"09/01/2025");
     machine.m_tablet.Write({{"mode", "showkey"}});
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
+    machine.m_start.resumeArg = kResumeFromRunOnce;
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         RunWizard(sheet, [&](WizardView& view) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
@@ -252,8 +252,8 @@ TEST(QuietRun, EndsWithItsExitCodeWithoutAClick) {
         FlashStand machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
         c.arrange(machine);
-        CQuorvelApp::Instance()->m_options = RunOptions{true, c.restart, false, {}};
-        CBiosSheet sheet;
+        machine.m_start.options = RunOptions{true, c.restart, false, {}};
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         // A restart question would hold the wizard open: closing by itself, it asked nothing.
         RunWizard(sheet, [&](WizardView& view) { EXPECT_TRUE(view.WaitClosed(60000)) << "the wizard waits"; });

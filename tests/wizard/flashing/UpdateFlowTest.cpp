@@ -25,13 +25,13 @@
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/Messages.h"
 #include "wizard/sheet/UpdateRun.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
 TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     std::wstring output;
     std::wstring question;
@@ -86,7 +86,7 @@ TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
 TEST(UpdateFlow, DecliningTheRestartEndsTheProgramAndKeepsTheRecord) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
@@ -143,7 +143,7 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         FlashStand machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
         c.arrange(machine);
-        CBiosSheet sheet;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         std::wstring shown;
         RunWizard(sheet, [&](WizardView& view) {
@@ -184,7 +184,7 @@ TEST(UpdateFlow, APlantedFlashToolNeverRuns) {
     wchar_t savedPath[32768] = {};
     ::GetEnvironmentVariableW(L"PATH", savedPath, 32768);
     ::SetEnvironmentVariableW(L"PATH", (planted + L";" + savedPath).c_str());
-    CBiosSheet sheet;  // makes the program folder current
+    CBiosSheet sheet(machine.m_start);  // makes the program folder current
     machine.Prepare(sheet);
     std::wstring shown;
     RunWizard(sheet, [&](WizardView& view) {
@@ -209,7 +209,7 @@ TEST(UpdateFlow, DuringTheFlashNothingClosesTheWizardOrTouchesTheImage) {
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
     machine.m_tablet.Write(
         {{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "gate"}});
-    CBiosSheet sheet;
+    CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
@@ -306,8 +306,8 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         TempFolderWriteTo(machine.m_tools, L"oa3.bin", table);
         machine.RecordWrittenFlash(L"1.10");
         c.arrange(machine);
-        CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
-        CBiosSheet sheet;
+        machine.m_start.resumeArg = kResumeFromRunOnce;
+        CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
         std::wstring shown;
         int bar = 0;

@@ -8,7 +8,7 @@
 
 #include "domain/records/ResumeArgument.h"
 #include "wizard/sheet/BiosSheet.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
 void Print(const char* key, const std::wstring& value) {
@@ -21,14 +21,13 @@ void Print(const char* key, const std::wstring& value) {
 
 int wmain() {
     ::CoInitialize(nullptr);
-    CQuorvelApp app;
+    CBiosUpgradeApp app;
     app.SetRegistryKey(L"BiosUpgrade");
-    app.m_resumeArg = ResumeArgumentFrom(::GetCommandLineW());
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(StartRequest{{}, ResumeArgumentFrom(::GetCommandLineW())});
         Print("tableLoaded", sheet.IsStringTableLoaded() ? L"1" : L"0");
         Print("userLcid", std::to_wstring(sheet.Run().settings.userLcid));
-        Print("resumeArg", std::to_wstring(app.m_resumeArg));
+        Print("resumeArg", std::to_wstring(sheet.Plan().resumeArg));
         Print("stage", StageName(sheet.Run().stage));
         Print("keyPath", sheet.Run().keyPath);
         Print("serBiosVersion", sheet.Run().offer.target);

@@ -19,7 +19,7 @@
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/Messages.h"
 #include "wizard/sheet/UpdateRun.h"
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
 constexpr int kBack = 12323;
@@ -95,9 +95,7 @@ TEST_F(WizardFlowTest, StepDoneToTheSheet) {
 
 TEST_F(WizardFlowTest, ContinuationRunShowsOnlyTheUpdateAndFinishPages) {
     RecordAWrittenFirmware();
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
-    CBiosSheet sheet;
-    CQuorvelApp::Instance()->m_resumeArg = 0;
+    CBiosSheet sheet(StartRequest{{}, kResumeFromRunOnce});
     EXPECT_EQ(sheet.Run().stage, Stage::kImageWritten);
     EXPECT_EQ(sheet.GetPageCount(), 2);
     RunWizard(sheet, [&](WizardView& view) {
@@ -147,9 +145,7 @@ TEST(WizardFlow, AWorkerThatCannotStartEndsTheRun) {
 // every new line still lands at the end, whatever the user selected.
 TEST_F(WizardFlowTest, TheOutputBoxKeepsShowingNewLines) {
     RecordAWrittenFirmware();
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
-    CBiosSheet sheet;
-    CQuorvelApp::Instance()->m_resumeArg = 0;
+    CBiosSheet sheet(StartRequest{{}, kResumeFromRunOnce});
     const std::wstring filler(98, L'x');
     constexpr int kLines = 4000;  // about 400,000 characters, past the edit control's default
     std::wstring text;
@@ -200,9 +196,7 @@ bool LastLineInView(HWND box) {
 // through new lines and the oldest lines giving way, until they scroll back to the end.
 TEST_F(WizardFlowTest, TheOutputBoxStaysWhereTheUserScrolled) {
     RecordAWrittenFirmware();
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
-    CBiosSheet sheet;
-    CQuorvelApp::Instance()->m_resumeArg = 0;
+    CBiosSheet sheet(StartRequest{{}, kResumeFromRunOnce});
     const std::wstring filler(98, L'x');
     struct Seen {
         bool lastInView;
@@ -266,9 +260,7 @@ std::wstring BoxText(HWND box) {
 // its bound too, and after someone else has changed its text.
 TEST_F(WizardFlowTest, LinesArrivingTogetherShowAsOneByOne) {
     RecordAWrittenFirmware();
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
-    CBiosSheet sheet;
-    CQuorvelApp::Instance()->m_resumeArg = 0;
+    CBiosSheet sheet(StartRequest{{}, kResumeFromRunOnce});
     std::vector<std::wstring> lines;
     for (int i = 0; i < 1500; ++i)  // about 680,000 characters: the box makes room twice or more
         lines.push_back(std::to_wstring(i) + L" " + std::wstring(static_cast<size_t>(i * 37 % 900), L'x') + L"\r\n");
@@ -307,9 +299,7 @@ TEST_F(WizardFlowTest, LinesArrivingTogetherShowAsOneByOne) {
 // between two chunks whole.
 TEST_F(WizardFlowTest, AFloodOfChunksShowsEveryLineOnceInOrder) {
     RecordAWrittenFirmware();
-    CQuorvelApp::Instance()->m_resumeArg = kResumeFromRunOnce;
-    CBiosSheet sheet;
-    CQuorvelApp::Instance()->m_resumeArg = 0;
+    CBiosSheet sheet(StartRequest{{}, kResumeFromRunOnce});
     std::string output;
     std::wstring expected;
     for (int i = 1; i <= 2000; ++i) {

@@ -1,4 +1,4 @@
-#include "wizard/startup/QuorvelApp.h"
+#include "wizard/startup/BiosUpgradeApp.h"
 
 #include <commctrl.h>
 #include <objbase.h>
@@ -13,11 +13,12 @@
 #include "platform/Holders.h"
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/ExitCodes.h"
+#include "wizard/startup/InstanceMarker.h"
 #include "wizard/startup/RunningWizard.h"
 #include "wizard/startup/StartMessages.h"
 
 namespace {
-CQuorvelApp* g_quorvelApp = nullptr;
+CBiosUpgradeApp* g_biosUpgradeApp = nullptr;
 
 // Shown when the program cannot work at all; in both languages, since the texts are missing.
 std::wstring CannotStartText(const CBiosSheet& sheet) {
@@ -64,7 +65,7 @@ std::wstring UnusableSettingText(const CBiosSheet& sheet) {
 
 // What a start that cannot run says: a box for the user, or in an unattended run only the log and
 // the exit code, since nobody is there to close a box.
-void EndStart(CQuorvelApp& app, const std::wstring& text, int exitCode) {
+void EndStart(CBiosUpgradeApp& app, const std::wstring& text, int exitCode) {
     WriteRunLog(L"The wizard cannot start (exit code " + std::to_wstring(exitCode) + L"): " + text);
     if (app.m_options.quiet) app.m_exitCode = exitCode;
     else ::MessageBoxW(nullptr, text.c_str(), kBothLanguagesCaption, MB_OK | MB_ICONERROR);
@@ -90,7 +91,7 @@ void TellAlreadyRunning() {
 
 // The same boot as the flash: the firmware is written but the tablet has not restarted. Nothing is
 // injected or cleared; the restart is asked for again (unattended: made with /restart).
-void AskForThePendingRestart(CQuorvelApp& app, const CBiosSheet& sheet) {
+void AskForThePendingRestart(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     const UpdateRun& run = sheet.Run();
     bool restart = app.m_options.restart;
     if (!app.m_options.quiet) {
@@ -113,7 +114,7 @@ void AskForThePendingRestart(CQuorvelApp& app, const CBiosSheet& sheet) {
 
 // A flash tool that an earlier run started still writes (that run was ended while it did): nothing
 // is started beside it. Unattended, 1618 tells a deployment tool to try again later.
-void TellFlashRunning(CQuorvelApp& app, const CBiosSheet& sheet) {
+void TellFlashRunning(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     const UpdateRun& run = sheet.Run();
     WriteRunLog(L"The flash tool started earlier (process id " + std::to_wstring(run.record.flashProcessId) +
                 L") still runs: nothing is started; exit code " + std::to_wstring(ExitCode::kAlreadyRunning));
@@ -144,8 +145,9 @@ const wchar_t* StartKindText(StartKind start) {
     return L"";
 }
 
-std::wstring RunModeText(const CQuorvelApp& app, const CBiosSheet& sheet) {
-    std::wstring text = app.m_resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(app.m_resumeArg) + L")";
+std::wstring RunModeText(const CBiosUpgradeApp& app, const CBiosSheet& sheet) {
+    const int resumeArg = sheet.Plan().resumeArg;
+    std::wstring text = resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(resumeArg) + L")";
     if (app.m_options.quiet) text += app.m_options.restart ? L", unattended, restart" : L", unattended, no restart";
     text += StartKindText(sheet.Run().start);
     text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.Run().settings.userLcid);
@@ -153,15 +155,15 @@ std::wstring RunModeText(const CQuorvelApp& app, const CBiosSheet& sheet) {
 }
 }  // namespace
 
-CQuorvelApp::CQuorvelApp() { g_quorvelApp = this; }
+CBiosUpgradeApp::CBiosUpgradeApp() { g_biosUpgradeApp = this; }
 
-CQuorvelApp::~CQuorvelApp() {
-    if (g_quorvelApp == this) g_quorvelApp = nullptr;
+CBiosUpgradeApp::~CBiosUpgradeApp() {
+    if (g_biosUpgradeApp == this) g_biosUpgradeApp = nullptr;
 }
 
-CQuorvelApp* CQuorvelApp::Instance() { return g_quorvelApp; }
+CBiosUpgradeApp* CBiosUpgradeApp::Instance() { return g_biosUpgradeApp; }
 
-bool CQuorvelApp::InitInstance() {
+bool CBiosUpgradeApp::InitInstance() {
     m_options = RunOptionsFrom(::GetCommandLineW());
     m_exitCode = 0;
     // A switch the program does not know, or /?, ends the start before anything is looked at,
@@ -178,13 +180,8 @@ bool CQuorvelApp::InitInstance() {
         m_exitCode = end.exitCode;
         return false;
     }
-    // Only Administrators and SYSTEM may open the marker. A name that exists but cannot be had
-    // (another type, another access list) counts as another copy, never as none.
-    UniqueLocal markerSecurity;
-    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::File, markerSecurity)) markerSecurity.Reset();
-    SECURITY_ATTRIBUTES security = {sizeof(security), markerSecurity.Get(), FALSE};
-    UniqueHandle marker(::CreateEventW(&security, TRUE, FALSE, kSingleInstanceMarker));
-    if (!marker || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    const InstanceMarker marker;
+    if (!marker.Held()) {
         WriteRunLog(L"A second start ended: the wizard is already running");
         if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
         else TellAlreadyRunning();
@@ -195,15 +192,15 @@ bool CQuorvelApp::InitInstance() {
     ::InitCommonControlsEx(&controls);
     CWinApp::InitInstance();
 
-    const HRESULT com = ::CoInitialize(nullptr);
-    if (com != S_OK) {
-        if (SUCCEEDED(com)) ::CoUninitialize();
+    // The string table, the manifest and the drive encryption question all need it on this thread.
+    const ComApartment com;
+    if (com.Result() != S_OK) {
         WriteRunLog(L"The run ended: COM could not be started");
         if (m_options.quiet) m_exitCode = ExitCode::kOtherEnd;
         return false;
     }
     SetRegistryKey(L"BiosUpgrade");
-    m_resumeArg = ResumeArgumentFrom(::GetCommandLineW());
+    const StartRequest request{m_options, ResumeArgumentFrom(::GetCommandLineW())};
     WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + ::GetCommandLineW());
 
     // Before a setting is read or a tool is looked at: everything of the program's folder must be
@@ -212,13 +209,11 @@ bool CQuorvelApp::InitInstance() {
     const std::wstring untrusted = FullProgramPath(programPath) ? FirstPartOthersCanChange(programPath) : L"";
     if (!untrusted.empty()) {
         EndStart(*this, UntrustedFolderText(untrusted), ExitCode::kUntrustedFolder);
-        marker.Reset();
-        ::CoUninitialize();
         return false;
     }
 
     {
-        CBiosSheet sheet;
+        CBiosSheet sheet(request);
         if (!sheet.ProgramFolderKnown()) {
             EndStart(*this, NoProgramFolderText(), ExitCode::kNoProgramFolder);
         } else if (!sheet.IsStringTableLoaded()) {
@@ -251,7 +246,5 @@ bool CQuorvelApp::InitInstance() {
         }
         m_mainWnd = nullptr;
     }
-    marker.Reset();
-    ::CoUninitialize();
     return false;
 }

@@ -1,0 +1,21 @@
+#pragma once
+// The BIOS upgrade program's application object: the switches, the single copy per machine, COM
+// and the profile, then the start's plan carried out (a wizard, or a box that says why not).
+#include "platform/WinApp.h"
+#include "wizard/startup/RunOptions.h"
+
+class CBiosUpgradeApp : public CWinApp {
+public:
+    CBiosUpgradeApp();
+    ~CBiosUpgradeApp() override;
+
+    // Always false: the program ends when the wizard has closed.
+    bool InitInstance() override;
+
+    static CBiosUpgradeApp* Instance();
+
+    // /quiet, /restart, /norestart.
+    RunOptions m_options;
+    // What the process ends with: 0 for a run with a user, the documented code for a quiet one.
+    int m_exitCode = 0;
+};
