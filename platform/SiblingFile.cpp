@@ -10,9 +10,10 @@ std::wstring FullPath(const std::wstring& path, size_t& nameAt) {
         std::wstring full(size, L'\0');
         wchar_t* name = nullptr;
         const DWORD length = ::GetFullPathNameW(path.c_str(), size, &full[0], &name);
-        if (length == 0) return {};
+        if (length == 0) return CallFailed(L"GetFullPathNameW"), std::wstring();
         if (length < size) {
-            if (name == nullptr) return {};
+            // A path that ends in a separator names no file.
+            if (name == nullptr) return CallFailed(L"GetFullPathNameW", ERROR_INVALID_NAME), std::wstring();
             nameAt = static_cast<size_t>(name - full.data());
             full.resize(length);
             return full;
@@ -43,6 +44,9 @@ SiblingFile::SiblingFile(const std::wstring& target) {
             return;
         }
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            CallFailed(L"CreateFileW", error);
+            return;
+        }
     }
 }

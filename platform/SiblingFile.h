@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/FailedCall.h"
+
 #include "platform/Holders.h"
 
 // A file of its own beside the target, removed unless it was moved over the target.
@@ -32,7 +34,7 @@ public:
     // Only once every writer has closed the file.
     [[nodiscard]] bool MoveOverTarget() noexcept {
         if (!::MoveFileExW(m_path.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return false;
+            return CallFailed(L"MoveFileExW");
         m_path.clear();
         return true;
     }

@@ -7,6 +7,7 @@
 #include "domain/files/ProgramFolder.h"
 #include "domain/files/RunLog.h"
 #include "platform/AdminOnlySecurity.h"
+#include "platform/FailedCall.h"
 #include "platform/Holders.h"
 #include "platform/RelativeFile.h"
 
@@ -145,26 +146,26 @@ bool IsOurFolder(const std::wstring& path) noexcept {
 }
 
 bool PrepareDownloadFolder(const std::wstring& path) noexcept {
-    if (path.empty()) return false;
+    if (path.empty()) return CallFailed(L"CreateDirectoryW", ERROR_INVALID_NAME);
     UniqueLocal descriptor;
-    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::Folder, descriptor)) return false;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::Folder, descriptor)) return CallFailed(L"BuildAdminOnlyDescriptor");
     SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
     if (::CreateDirectoryW(path.c_str(), &security)) return true;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return CallFailed(L"CreateDirectoryW");
     std::wstring name;
     const UniqueHandle parent = OpenParentFolder(path, name);
-    if (!parent) return false;
+    if (!parent) return CallFailed(L"Opening the parent folder");
     {
         HeldEntry entry;
-        if (!HoldEntry(parent.Get(), name, DELETE, entry)) return false;
+        if (!HoldEntry(parent.Get(), name, DELETE, entry)) return CallFailed(L"Opening what holds the folder's name");
         // Ours from an earlier step or run: what is in it is overwritten by the transfers.
         if (entry.ours) return true;
         // A file may be somebody's data and leads nowhere: it stays, and there is no folder.
-        if (IsHeldPlainFile(entry.listed, entry.info)) return false;
+        if (IsHeldPlainFile(entry.listed, entry.info)) return CallFailed(L"CreateDirectoryW", ERROR_ALREADY_EXISTS);
         // Whatever a user may have made there is never entered, let alone emptied: he could
         // redirect anything done inside it. Something put in its place after the move makes the
         // creation, and so the preparation, fail.
-        if (!MoveAside(entry, parent.Get(), name)) return false;
+        if (!MoveAside(entry, parent.Get(), name)) return CallFailed(L"Moving aside what holds the folder's name");
     }
-    return ::CreateDirectoryW(path.c_str(), &security) != FALSE;
+    return ::CreateDirectoryW(path.c_str(), &security) != FALSE || CallFailed(L"CreateDirectoryW");
 }

@@ -8,6 +8,7 @@
 
 #include "domain/files/DownloadFolder.h"
 #include "domain/strings/Utf8.h"
+#include "platform/FailedCall.h"
 #include "platform/Holders.h"
 
 namespace {
@@ -124,9 +125,11 @@ std::wstring RunLogFolder() {
 std::wstring FailedCallText(const wchar_t* call, unsigned long code) {
     std::wstring text = std::wstring(call) + L" failed: " + std::to_wstring(code);
     wchar_t* message = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    // WinINet's codes (12001 to 12199) are described by its own module, not the system's table.
+    const HMODULE wininet = code >= 12001 && code <= 12199 ? ::GetModuleHandleW(L"wininet.dll") : nullptr;
+    const DWORD source = wininet != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          wininet, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     if (length != 0 && message != nullptr) {
         std::wstring described(message, length);
         while (!described.empty() && (described.back() == L'\r' || described.back() == L'\n' ||
@@ -136,6 +139,11 @@ std::wstring FailedCallText(const wchar_t* call, unsigned long code) {
     }
     if (message != nullptr) ::LocalFree(message);
     return text;
+}
+
+std::wstring TakeFailedCallText() {
+    const FailedCall failed = TakeFailedCall();
+    return failed ? FailedCallText(failed.call, failed.code) : L"the cause was not recorded";
 }
 
 std::wstring MaskProductKeys(std::wstring text) {

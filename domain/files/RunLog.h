@@ -29,7 +29,11 @@ void WriteToolRunLog(const std::wstring& commandLine, const std::wstring& output
 size_t RunLogToolOutputCut(std::wstring_view output, size_t leftOutChars);
 
 // "<call> failed: <code> (<the system's text for it>)", for the log line of a failing Windows call.
+// WinINet's own codes get WinINet's texts.
 std::wstring FailedCallText(const wchar_t* call, unsigned long code);
+// The failure this thread recorded last (platform/FailedCall.h) as above, taken; "the cause was
+// not recorded" when there is none.
+std::wstring TakeFailedCallText();
 
 // Every XXXXX-XXXXX-XXXXX-XXXXX-XXXXX (ASCII letters and digits) as *****-*****-*****-*****-XXXXX.
 std::wstring MaskProductKeys(std::wstring text);

@@ -4,6 +4,7 @@
 
 #include "domain/discovery/Rollout.h"
 #include "platform/AdminOnlySecurity.h"
+#include "platform/FailedCall.h"
 #include "platform/Holders.h"
 
 namespace {
@@ -45,27 +46,30 @@ bool IsOurKey(HKEY key) {
 // one given at creation (Wine gives a new key its default list).
 bool Protect(HKEY key, PSECURITY_DESCRIPTOR descriptor) {
     // The owner with it: Wine gives a key whose list alone is set an owner of its own choosing.
-    ::RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
-    return IsOurKey(key);
+    const LSTATUS status = ::RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+    return IsOurKey(key) || CallFailed(L"RegSetKeySecurity", status == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : status);
 }
 
 bool CreateOurKey(HKEY& key) {
     UniqueLocal descriptor;
-    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::RegistryKey, descriptor)) return false;
+    if (!BuildAdminOnlyDescriptor(AdminOnlyFor::RegistryKey, descriptor)) return CallFailed(L"BuildAdminOnlyDescriptor");
     SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
     DWORD disposition = 0;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                          &security, &key, &disposition) != ERROR_SUCCESS)
+    if (!CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr,
+                                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &security, &key,
+                                                             &disposition)))
         return false;
     if (disposition == REG_CREATED_NEW_KEY ? Protect(key, descriptor.Get()) : IsOurKey(key)) return true;
     ::RegCloseKey(key);
     key = nullptr;
     // Made by someone else: nothing in it is taken, and it goes before we write.
-    if (::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey) != ERROR_SUCCESS) return false;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                          &security, &key, &disposition) != ERROR_SUCCESS)
+    if (!CallSucceeded(L"RegDeleteTreeW", ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey))) return false;
+    if (!CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr,
+                                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &security, &key,
+                                                             &disposition)))
         return false;
-    if (disposition == REG_CREATED_NEW_KEY && Protect(key, descriptor.Get())) return true;
+    if (disposition == REG_CREATED_NEW_KEY ? Protect(key, descriptor.Get()) : CallFailed(L"RegCreateKeyExW", ERROR_ALREADY_EXISTS))
+        return true;
     ::RegCloseKey(key);
     key = nullptr;
     return false;
@@ -106,26 +110,34 @@ DWORD ReadDword(HKEY key, const wchar_t* name) {
 }
 
 bool WriteString(HKEY key, const wchar_t* name, const std::wstring& value) {
-    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return CallSucceeded(L"RegSetValueExW", ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
 }
 
 bool WriteQword(HKEY key, const wchar_t* name, unsigned long long value) {
-    return ::RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
-           ERROR_SUCCESS;
+    return CallSucceeded(L"RegSetValueExW",
+                         ::RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)));
 }
 
 bool WriteDword(HKEY key, const wchar_t* name, DWORD value) {
-    return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
-           ERROR_SUCCESS;
+    return CallSucceeded(L"RegSetValueExW",
+                         ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)));
+}
+
+bool Flush(HKEY key) { return CallSucceeded(L"RegFlushKey", ::RegFlushKey(key)); }
+
+// The record's key, for a change of some of its values.
+bool OpenRecordToChange(UniqueHKey& key) {
+    return CallSucceeded(L"RegOpenKeyExW",
+                         ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()));
 }
 
 // The subkey of the machine key, made when missing; it inherits the machine key's access list.
 bool OpenSubkey(const wchar_t* path, UniqueHKey& subkey) {
     UniqueHKey machine;
     if (!OpenMachineKey(machine)) return false;
-    return ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                             subkey.Put(), nullptr) == ERROR_SUCCESS;
+    return CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                               KEY_ALL_ACCESS, nullptr, subkey.Put(), nullptr));
 }
 
 std::wstring UtcStamp() {
@@ -205,14 +217,13 @@ bool WriteUpdateRecord(const UpdateRecord& record) {
            WriteQword(key.Get(), kFlashProcessTimeValue, record.flashProcessTime) &&
            WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(record.injectAttempts)) &&
            WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(record.phase)) &&
-           ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+           Flush(key.Get());
 }
 
 bool SetUpdatePhase(UpdatePhase phase) {
     UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
-        return false;
-    return WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(phase)) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+    if (!OpenRecordToChange(key)) return false;
+    return WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(phase)) && Flush(key.Get());
 }
 
 void ClearUpdateRecord() {
@@ -221,28 +232,25 @@ void ClearUpdateRecord() {
 
 bool SetFlashProcess(unsigned long processId, unsigned long long startTime) {
     UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
-        return false;
+    if (!OpenRecordToChange(key)) return false;
     return WriteQword(key.Get(), kFlashProcessTimeValue, startTime) &&
-           WriteDword(key.Get(), kFlashProcessIdValue, processId) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+           WriteDword(key.Get(), kFlashProcessIdValue, processId) && Flush(key.Get());
 }
 
 bool CountInjection(int attempts) {
     UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
-        return false;
+    if (!OpenRecordToChange(key)) return false;
     return WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(attempts)) &&
-           ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+           Flush(key.Get());
 }
 
 bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest) {
     UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
-        return false;
+    if (!OpenRecordToChange(key)) return false;
     std::wstring machine;
     if (!ReadMachineGuid(machine)) machine.clear();
     return WriteString(key.Get(), kKeyFileValue, keyFile) && WriteString(key.Get(), kKeyDigestValue, keyDigest) &&
-           WriteString(key.Get(), kMachineIdValue, machine) && ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
+           WriteString(key.Get(), kMachineIdValue, machine) && Flush(key.Get());
 }
 
 bool RecordedFlashRuns(const UpdateRecord& record) {

@@ -170,13 +170,15 @@ private:
             const HINTERNET session = Session();
             if (session == nullptr) return false;
             const HINTERNET request = Api().openUrl(session, url.c_str(), nullptr, 0, kRequestFlags, 0);
-            if (request == nullptr) WriteRunLog(L"No answer from " + url + L" (error " + std::to_wstring(::GetLastError()) + L")");
+            if (request == nullptr) WriteRunLog(L"No answer from " + url + L": " + FailedCallText(L"InternetOpenUrlW", ::GetLastError()));
             if (request == nullptr || !Adopt(request)) return false;
             NoteSignOfLife();
             DWORD status = 0;
             DWORD size = sizeof(status);
-            if (!Api().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+            if (!Api().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+                WriteRunLog(L"No status from " + url + L": " + FailedCallText(L"HttpQueryInfoW", ::GetLastError()));
                 return false;
+            }
             WriteRunLog(L"HTTP " + std::to_wstring(status) + L" from " + url);
             if (!IsRedirect(status)) return status >= 200 && status <= 299 && Receive(request);
             std::wstring location;
@@ -321,9 +323,14 @@ bool FetchToFile(const std::wstring& url, const std::wstring& path, TransferProg
     if (WorkerStopRequested() || !IsFetchableUrl(url) || !Api().Loaded()) return false;
     // Made first: a target that cannot be written costs no request.
     SiblingFile file(path);
-    if (!file.IsValid()) return false;
+    if (!file.IsValid()) {
+        WriteRunLog(L"No file could be made beside " + path + L" for " + url + L": " + TakeFailedCallText());
+        return false;
+    }
     const auto transfer = std::make_shared<Transfer>(url + QuerySuffix(::GetTickCount()), progress, maxBytes,
                                                      silenceLimitMs, file.OpenForWriting());
     if (!Transfer::Start(transfer) || !transfer->Wait(silenceLimitMs, timeLimitMs)) return false;
-    return file.MoveOverTarget();
+    if (file.MoveOverTarget()) return true;
+    WriteRunLog(L"What came from " + url + L" could not take the place of " + path + L": " + TakeFailedCallText());
+    return false;
 }

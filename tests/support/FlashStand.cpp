@@ -1,4 +1,7 @@
 #include "support/FlashStand.h"
+
+#include <gtest/gtest.h>
+
 #include "wizard/startup/BiosUpgradeApp.h"
 
 #include "domain/files/RunLog.h"
@@ -6,6 +9,7 @@
 #include "domain/records/SavedKey.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/retrieval/ImageVerification.h"
+#include "platform/AdminOnlySecurity.h"
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "support/ChildProcess.h"
@@ -18,6 +22,18 @@ const char kOldFirmware[] = "0123456789abcdef0123456789abcdef";
 
 std::string Md5Of(const std::string& bytes) {
     return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+}
+
+void MakeTheUpdateRecordUnwritable() {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey);
+    UniqueLocal descriptor;
+    ASSERT_TRUE(BuildAdminOnlyDescriptor(AdminOnlyFor::RegistryKey, descriptor));
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
+    UniqueHKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                &security, key.Put(), nullptr),
+              ERROR_SUCCESS);
+    ::RegSetKeySecurity(key.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor.Get());
 }
 
 FlashStand::FlashStand()

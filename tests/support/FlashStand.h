@@ -56,6 +56,10 @@ private:
     bool m_copied = false;
 };
 
+// Makes every later write of the update record fail as the registry refuses it: the machine's key,
+// still administrators-only, made volatile, under which no lasting record can be made.
+void MakeTheUpdateRecordUnwritable();
+
 // The restart question: a message box of this process over the wizard.
 HWND WaitForQuestion(const WizardView& view, DWORD milliseconds = 30000);
 void Answer(HWND box, int button);

@@ -141,6 +141,7 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
     const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
     CManifest manifest;
     const bool prepared = PrepareDownloadFolder(job.localDir);
+    if (!prepared) WriteRunLog(L"The download folder " + job.localDir + L" could not be made ready: " + TakeFailedCallText());
     if (!prepared || !DownloadManifest(job, progress, job.xmlUrl, manifestPath) ||
         (!publicKey.empty() && !DownloadManifest(job, progress, job.xmlUrl + kManifestSignatureSuffix, signaturePath)) ||
         !(publicKey.empty() ? manifest.Load(manifestPath) : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {

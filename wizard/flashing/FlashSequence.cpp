@@ -51,7 +51,8 @@ public:
     using DisplayedRun::DisplayedRun;
     bool ToolStarting(DWORD processId, unsigned long long startTime) override {
         if (SetFlashProcess(processId, startTime)) return true;
-        WriteRunLog(L"The flash tool's process could not be put into the update record: it is not run");
+        WriteRunLog(L"The flash tool's process could not be put into the update record (" + TakeFailedCallText() +
+                    L"): it is not run");
         return false;
     }
 };
@@ -97,7 +98,8 @@ SequenceEnd CFlashSequence::Run() {
     if (m_stage == Stage::kKeySaved) {
         if (!SuspendDriveEncryption() || !CheckPowerAgain() || !RecordFlash() || !FlashFirmware()) return kEnded;
         if (!SetUpdatePhase(UpdatePhase::kWritten))
-            WriteRunLog(L"The update record could not be marked written; the firmware's date tells the next start");
+            WriteRunLog(L"The update record could not be marked written (" + TakeFailedCallText() +
+                        L"); the firmware's date tells the next start");
         Reach(Stage::kImageWritten);
         // The firmware is written and the way back to the key recorded: from here a logoff or the
         // restart may come.
@@ -215,7 +217,7 @@ bool CFlashSequence::RecordFlash() {
     record.bootMark = WriteBootMark();
     // Whatever cuts the flash short, the next start must find the way back to the key.
     if (!WriteUpdateRecord(record)) {
-        WriteRunLog(L"The update record could not be written: nothing is flashed");
+        WriteRunLog(L"The update record could not be written (" + TakeFailedCallText() + L"): nothing is flashed");
         return Fail(Outcome::kUpgradeError);
     }
     SaveRunOnceEntry(RunOptionsArguments(m_job.options));
@@ -285,7 +287,7 @@ bool CFlashSequence::InjectProductKey() {
     if (InjectionGivenUp(record.injectAttempts)) return GiveUpKey(L"every injection allowed was tried");
     const int attempt = record.injectAttempts + 1;
     // Counted before the tool runs: a crash or a cut during it counts as well.
-    if (!CountInjection(attempt)) WriteRunLog(L"The injection could not be counted in the update record");
+    if (!CountInjection(attempt)) WriteRunLog(L"The injection could not be counted in the update record (" + TakeFailedCallText() + L")");
     WriteRunLog(L"Injection " + std::to_wstring(attempt) + L" of at most " + std::to_wstring(kInjectionAttemptLimit));
 
     const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
@@ -335,7 +337,7 @@ bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
 
 void CFlashSequence::FinishKeyReturn() {
     // Marked first: a cut between here and the clean-up leaves a record that asks for nothing more.
-    if (!SetUpdatePhase(UpdatePhase::kKeyRestored)) WriteRunLog(L"The update record could not be marked key restored");
+    if (!SetUpdatePhase(UpdatePhase::kKeyRestored)) WriteRunLog(L"The update record could not be marked key restored (" + TakeFailedCallText() + L")");
     if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.record.keyFile.c_str())))
         WriteRunLog(L"The saved key file could not be removed");
     ClearUpdateRecord();

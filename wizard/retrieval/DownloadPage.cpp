@@ -38,6 +38,7 @@ struct DownloadResult : WorkerResult {
 std::unique_ptr<DownloadResult> RunDownload(const DownloadJob& job, HWND page) {
     auto result = std::make_unique<DownloadResult>();
     if (!PrepareDownloadFolder(job.localDir)) {
+        WriteRunLog(L"The download folder " + job.localDir + L" could not be made ready: " + TakeFailedCallText());
         result->failure = Outcome::kBiosDownloadError;
         return result;
     }

@@ -11,6 +11,7 @@
 #include "domain/records/SavedKey.h"
 #include "domain/records/UpdateRecord.h"
 #include "platform/AdminOnlySecurity.h"
+#include "platform/FailedCall.h"
 #include "platform/Holders.h"
 #include "platform/WinApp.h"
 #include "support/ChildProcess.h"
@@ -118,6 +119,21 @@ TEST(UpdateRecord, AKeyOthersCouldChangeIsNotBelievedAndIsMadeAnew) {
     ASSERT_TRUE(ReadUpdateRecord(read));
     EXPECT_EQ(read.keyFile, L"oa3.bin");
     EXPECT_EQ(read.phase, UpdatePhase::kFlashing);
+}
+
+// A write the registry refuses says which call failed and with which code, for the log.
+TEST(UpdateRecord, AWriteThatFailsKeepsItsCause) {
+    RegistrySandbox sandbox;
+    MakeTheUpdateRecordUnwritable();
+    TakeFailedCall();
+    EXPECT_FALSE(WriteUpdateRecord(ARecord()));
+    const FailedCall failed = TakeFailedCall();
+    ASSERT_TRUE(failed);
+    EXPECT_STREQ(failed.call, L"RegCreateKeyExW");
+    EXPECT_EQ(failed.code, static_cast<DWORD>(ERROR_CHILD_MUST_BE_VOLATILE));
+    EXPECT_FALSE(TakeFailedCall()) << "a failure is told once";
+    UpdateRecord read;
+    EXPECT_FALSE(ReadUpdateRecord(read));
 }
 
 TEST(UpdateRecord, APhaseItDoesNotKnowIsNoRecord) {

@@ -107,6 +107,7 @@ TEST(UpdateFlow, DecliningTheRestartEndsTheProgramAndKeepsTheRecord) {
 
 // Every failure of a normal run ends on the finish page with its text, before or instead of a
 // write, and leaves the verified image, the firmware and the continuation record as they were.
+// Support reads in the log why a step failed, with the system's own code.
 TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
     const struct {
         const char* what;
@@ -115,6 +116,7 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         bool flashRuns;
         bool recorded;  // the record was written before the flash tool started, and stays
         bool written = false;  // the tool wrote the image but did not say so as the wizard expects
+        const char* logged = "";  // in the run log
     } cases[] = {
         {"the firmware holds no key", [](FlashStand& m) { m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}}); },
          L"bios_no_key", false, false},
@@ -136,7 +138,10 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
          L"upgrade_error", true, true, true},
         // Nothing was started, so nothing can have been written: the record goes again.
         {"the flash tool is missing", [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\fptw.exe").c_str()); },
-         L"upgrade_error", false, false},
+         L"upgrade_error", false, false, false, "CreateProcessW failed: 2 ("},
+        // Without the way back to the key nothing is flashed.
+        {"the update record cannot be written", [](FlashStand&) { MakeTheUpdateRecordUnwritable(); }, L"upgrade_error",
+         false, false, false, "The update record could not be written (RegCreateKeyExW failed: 1021 ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,9 +168,10 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         EXPECT_EQ(ReadFileBytes(sheet.Run().settings.romPath), machine.m_stand.m_image);
         bool present = true;
         machine.RunOnce(&present);
-        EXPECT_EQ(present, c.recorded);
+        EXPECT_EQ(present, c.recorded) << machine.Log();
         EXPECT_EQ(machine.RecordPhase(), c.recorded ? static_cast<DWORD>(UpdatePhase::kFlashing) : 0u);
         EXPECT_EQ(machine.m_restarts.load(), 0);
+        EXPECT_NE(machine.Log().find(c.logged), std::string::npos) << machine.Log();
     }
 }
 
