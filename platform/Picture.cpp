@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/FileBytes.h"
-#include "platform/GdiHolders.h"
+#include "platform/DeviceContext.h"
 #include "platform/SystemLibrary.h"
 
 // The GDI+ flat interface only; the C++ wrappers are not needed.

@@ -17,7 +17,7 @@
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "wizard/discovery/PowerCheck.h"
-#include "wizard/flashing/DisplayedRun.h"
+#include "wizard/flashing/ShownToolRun.h"
 #include "wizard/sheet/ExitCodes.h"
 
 namespace {
@@ -46,9 +46,9 @@ bool PathOfOpenFile(HANDLE file, std::wstring& path) {
 
 // The flash's run, which puts the tool's process into the record before the tool runs: a start
 // while it writes must know that it does.
-class FlashRun : public DisplayedRun {
+class FlashRun : public ShownToolRun {
 public:
-    using DisplayedRun::DisplayedRun;
+    using ShownToolRun::ShownToolRun;
     bool ToolStarting(DWORD processId, unsigned long long startTime) override {
         if (SetFlashProcess(processId, startTime)) return true;
         WriteRunLog(L"The flash tool's process could not be put into the update record (" + TakeFailedCallText() +
@@ -254,7 +254,7 @@ bool CFlashSequence::FlashFirmware() {
 
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
-    FlashRun run(m_output, m_sink, DisplayedRun::Kind::kFlash);
+    FlashRun run(m_output, m_sink, ShownToolRun::Kind::kFlash);
     m_output.Watch(L"FPT Operation Passed");
     const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
     WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
@@ -292,7 +292,7 @@ bool CFlashSequence::InjectProductKey() {
 
     const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
     const std::wstring commandLine = std::wstring(tool) + L"  /a" + record.keyFile;
-    DisplayedRun run(m_output, m_sink, DisplayedRun::Kind::kInjection);
+    ShownToolRun run(m_output, m_sink, ShownToolRun::Kind::kInjection);
     m_output.Watch(L"Error");
     m_output.Watch(L"error");
     const ToolRunResult ran = RunToolWithin(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()),

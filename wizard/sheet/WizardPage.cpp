@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "domain/strings/StringTable.h"
-#include "platform/GdiHolders.h"
+#include "platform/DeviceContext.h"
 #include "platform/Picture.h"
 #include "platform/PropertySheet.h"
 #include "resources/resource.h"

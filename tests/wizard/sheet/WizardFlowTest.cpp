@@ -14,7 +14,7 @@
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
 #include "support/WizardDriver.h"
-#include "wizard/flashing/DisplayedRun.h"
+#include "wizard/flashing/ShownToolRun.h"
 #include "wizard/flashing/UpdatePage.h"
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/Messages.h"
@@ -318,7 +318,7 @@ TEST_F(WizardFlowTest, AFloodOfChunksShowsEveryLineOnceInOrder) {
         const ResultChannel<UpdateResult> channel(sheet.m_updatePage.GetSafeHwnd(), WM_WORKER_RESULT);
         CUpdatePageSink sink(channel);
         CToolOutput lines;
-        DisplayedRun run(lines, sink, DisplayedRun::Kind::kFlash);
+        ShownToolRun run(lines, sink, ShownToolRun::Kind::kFlash);
         for (size_t at = 0, size = 4095; at < output.size(); at += size, size = size == 4095 ? 1 : 4095)
             run.OnChunk(output.substr(at, size).c_str());
         lineCount = lines.LineCount();

@@ -1,4 +1,4 @@
-#include "wizard/flashing/DisplayedRun.h"
+#include "wizard/flashing/ShownToolRun.h"
 
 #include <windows.h>
 
@@ -6,16 +6,16 @@ namespace {
 constexpr DWORD kInjectionPauseMs = 200;
 }  // namespace
 
-DisplayedRun::DisplayedRun(CToolOutput& output, FlashSink& sink, Kind kind) : m_output(output), m_sink(sink), m_kind(kind) {
+ShownToolRun::ShownToolRun(CToolOutput& output, FlashSink& sink, Kind kind) : m_output(output), m_sink(sink), m_kind(kind) {
     m_output.Reset();
     m_output.StartForwarding();
 }
 
-void DisplayedRun::OnChunk(const char* chunk) {
+void ShownToolRun::OnChunk(const char* chunk) {
     m_output.ProcessOutputChunk(chunk, [this](const std::wstring& lines) { m_sink.ShowOutput(lines); });
 }
 
-void DisplayedRun::WhileRunning() {
+void ShownToolRun::WhileRunning() {
     if (m_kind == Kind::kFlash) {
         m_sink.ReportProgress(FlashLineReport(m_output.LineCount()), BarPhase::kFlash);
         // The flash's pause is the read loop's own wait for the tool's next output: a quiet tool is

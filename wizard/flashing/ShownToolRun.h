@@ -4,12 +4,12 @@
 #include "domain/flashing/ToolRun.h"
 #include "wizard/flashing/FlashSequence.h"
 
-class DisplayedRun : public ToolRunSink {
+class ShownToolRun : public ToolRunSink {
 public:
     enum class Kind { kFlash, kInjection };
 
     // Resets the output's line state and starts forwarding lines.
-    DisplayedRun(CToolOutput& output, FlashSink& sink, Kind kind);
+    ShownToolRun(CToolOutput& output, FlashSink& sink, Kind kind);
     void OnChunk(const char* chunk) override;
     void WhileRunning() override;
 
