@@ -14,25 +14,15 @@ root=$(pwd)
 runs="${BENCH_RUNS:-9}"
 flood_lines="${BENCH_FLOOD_LINES:-100000}"
 flood_runs="${BENCH_FLOOD_RUNS:-3}"
-: "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
-export BIOSUPGRADE_WINEPREFIX="${BIOSUPGRADE_WINEPREFIX:-$HOME/.cache/biosupgrade/benchprefix}"
+. scripts/lib.sh
+use_wine_prefix benchprefix
 bash scripts/setup.sh
 bash scripts/build.sh x86_64 >/dev/null
-. scripts/wine-env.sh
-. scripts/xvfb.sh
 
 mkdir -p build
 work=$(mktemp -d "$root/build/bench.XXXXXX")
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  stop_private_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_private_display
-start_warm_wineserver
+on_exit 'rm -rf "$work"'
+start_wine_session
 
 winpath() { echo "Z:${1//\//\\}"; }
 samples="$work/samples.txt"
@@ -43,11 +33,8 @@ now_ns() { date +%s%N; }
 
 mkdir -p "$work/server" "$work/fetched"
 head -c 8388608 /dev/urandom > "$work/server/bios.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-(cd "$work/server" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
-server_pid=$!
-url="http://127.0.0.1:$port/bios.bin"
-for _ in $(seq 1 50); do curl -sf -o /dev/null "$url" && break; sleep 0.1; done
+start_file_server "$work/server"
+url="http://127.0.0.1:$server_port/bios.bin"
 
 echo "bench: image transfer" >&2
 for _ in $(seq 1 "$runs"); do

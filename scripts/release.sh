@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 
 fail() { echo "release: $*" >&2; exit 1; }
 [ -n "${BIOS_SIGN_PFX:-}" ] || fail "BIOS_SIGN_PFX must name the code-signing certificate (a .pfx file)"
@@ -25,7 +26,7 @@ cafile="${BIOS_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}"
 
 bash scripts/setup.sh >/dev/null
 
-version=$(sed -n 's/^project(BiosUpgrade VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
 
 name="BiosUpgrade-$version"
@@ -34,7 +35,7 @@ ship="$out/$name"
 rm -rf "$ship" "$out/$name.zip" "$out/$name.zip.sha256"
 mkdir -p "$ship"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+on_exit 'rm -rf "$work"'
 
 # The key is given every time, so that a value left in the build's cache never ships.
 key="${BIOS_MANIFEST_PUBLIC_KEY:-}"
@@ -55,9 +56,8 @@ sign() {  # sign FILE DESCRIPTION
 for arch in x86_64 i686; do
   case $arch in x86_64) folder=x64 ;; i686) folder=x86 ;; esac
   build="$root/build/release-$arch"
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DBIOS_BUILD_TESTS=OFF -DBIOS_BUILD_TOOLS=OFF -DBIOS_MANIFEST_PUBLIC_KEY="$key" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target BiosUpgrade BiosPublish >/dev/null
+  bash scripts/build.sh "$arch" --into "$build" -DBIOS_BUILD_TESTS=OFF -DBIOS_BUILD_TOOLS=OFF \
+       -DBIOS_MANIFEST_PUBLIC_KEY="$key" --target BiosUpgrade BiosPublish >/dev/null
   # The tablet's folder: the wizard and what it reads beside it. The publisher is the maker's own
   # tool and has no place on a tablet.
   mkdir -p "$ship/$folder" "$ship/publisher/$folder"

@@ -11,16 +11,16 @@ if [ "${1:-}" != "--plain" ]; then
   exec bash simulation/simulate-update.sh "$@"
 fi
 shift
+. scripts/lib.sh
+use_wine_prefix
 bash scripts/setup.sh
 bash scripts/build.sh x86_64 --target BiosUpgrade >/dev/null
-. scripts/wine-env.sh
 exe="build/x86_64/BiosUpgrade.exe"
 if [ -n "${DISPLAY:-}" ]; then
   exec "$WINE" "$exe" "$@"
 fi
-. scripts/xvfb.sh
-start_private_display
-trap 'wineserver -k 2>/dev/null || true; stop_private_display' EXIT
+# The user's own prefix: its settings stay as they are.
+start_wine_session --cold
 "$WINE" explorer "/desktop=BiosUpgrade,800x600" "$exe" "$@" &
 sleep "${SCREENSHOT_DELAY:-8}"
 import -window root build/wizard-full.png

@@ -31,7 +31,8 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
 fi
 
 # The Wine prefix the wizard and the tests run in.
-. "$(dirname "$0")/wine-env.sh"
+. "$(dirname "$0")/lib.sh"
+use_wine_prefix
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "setup: creating the Wine prefix $WINEPREFIX"
   mkdir -p "$WINEPREFIX"

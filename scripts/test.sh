@@ -2,18 +2,13 @@
 # Runs every test: sets up the machine, builds, and runs ctest through Wine under a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 # The tests get a Wine prefix of their own: it is set up for a display without a window manager,
 # which would take the frames off the wizard's windows on a real desktop.
-: "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
-export BIOSUPGRADE_WINEPREFIX="${BIOSUPGRADE_WINEPREFIX:-$HOME/.cache/biosupgrade/testprefix}"
+use_wine_prefix testprefix
 bash scripts/setup.sh
 bash scripts/build.sh x86_64
-. scripts/wine-env.sh
-. scripts/xvfb.sh
-start_private_display
-start_warm_wineserver
-cleanup() { wineserver -k 2>/dev/null || true; stop_private_display; }
-trap cleanup EXIT
+start_wine_session
 results="$PWD/build/x86_64/Testing/Temporary/results.xml"
 failed=build/x86_64/Testing/Temporary/LastTestsFailed.log
 rm -f "$results"

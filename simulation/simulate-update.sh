@@ -32,35 +32,27 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-: "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
+. scripts/lib.sh
 # The run's own folder (its prefix, server, log) is always a new one under build/; the pictures'
 # folder may be anyone's, so only the simulation's own pictures are ever removed from it.
 mkdir -p "$root/build"
 sim=$(mktemp -d "$root/build/simulation-run.XXXXXX")
+on_exit 'rm -rf "$sim"'
 # A prefix of its own, made anew: the simulated restart ends every program of its prefix.
 export BIOSUPGRADE_WINEPREFIX="$sim/prefix"
+use_wine_prefix
 if [ "$build" = 1 ]; then
   bash scripts/setup.sh >/dev/null
   bash scripts/build.sh x86_64 --target simulated_tablet >/dev/null
 else
   bash scripts/setup.sh >/dev/null 2>&1 || true
 fi
-. scripts/wine-env.sh
-. scripts/xvfb.sh
-
-server_pid=""
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ "$headless" = 1 ] && stop_private_display
-  rm -rf "$sim"
-  return 0
-}
-trap cleanup EXIT
+# Cold: the machine boots the prefix itself and waits for its last program with "wineserver -w".
+if [ "$headless" = 1 ]; then start_wine_session --cold; else start_wine_session --cold --on-this-display; fi
 
 # The update server: a manifest offering 1.10 to a tablet on 1.09, and the image it names.
 mkdir -p "$sim/server"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start_file_server "$sim/server"
 head -c 1048576 /dev/urandom > "$sim/server/bios.bin"
 md5=$(md5sum "$sim/server/bios.bin" | cut -d' ' -f1)
 cat > "$sim/server/update.xml" <<XML
@@ -71,7 +63,7 @@ cat > "$sim/server/update.xml" <<XML
   <device latestversion="1.10">
     <version current="1.09" dest="1.10">
       <release>
-        <url>http://127.0.0.1:$port/bios.bin</url>
+        <url>http://127.0.0.1:$server_port/bios.bin</url>
         <md5>$md5</md5>
         <description language="en">Longer battery life and faster start-up.</description>
         <description language="zh">电池续航更长，启动更快。</description>
@@ -80,8 +72,6 @@ cat > "$sim/server/update.xml" <<XML
   </device>
 </update>
 XML
-(cd "$sim/server" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
-server_pid=$!
 
 # The program as the maker installs it, with the stand-in tools and the tablet they act on.
 program="$WINEPREFIX/drive_c/Program Files/Morvane BIOS Upgrade"
@@ -89,8 +79,8 @@ mkdir -p "$program"
 cp build/x86_64/BiosUpgrade.exe build/x86_64/banner.png "$program/"
 cp build/x86_64/tests/stand-ins/{oa3tool,fptw,afuwin,AFUWINx64}.exe "$program/"
 for table in default.xml zh.xml; do
-  sed -e "s#https://update.morvane.example/bios/voxa/update.xml#http://127.0.0.1:$port/update.xml#" \
-      -e "s#https://update.morvane.example/bios/voxa/banner.png#http://127.0.0.1:$port/banner.png#" \
+  sed -e "s#https://update.morvane.example/bios/voxa/update.xml#http://127.0.0.1:$server_port/update.xml#" \
+      -e "s#https://update.morvane.example/bios/voxa/banner.png#http://127.0.0.1:$server_port/banner.png#" \
       "build/x86_64/$table" > "$program/$table"
 done
 key="VK7JG-NPHTM-C97JM-9MPGT-3V66T"
@@ -126,7 +116,6 @@ echo Battery > "$power/BAT0/type"; echo Charging > "$power/BAT0/status"
 echo 7600000 > "$power/BAT0/voltage_now"; echo 5000000 > "$power/BAT0/charge_full"
 echo 4000000 > "$power/BAT0/charge_now"; echo 1000000 > "$power/BAT0/current_now"
 
-[ "$headless" = 1 ] && start_private_display
 mkdir -p "$out"
 # The pictures of a power-loss run are named pl-..., so both runs can share a folder.
 pictures=(01-welcome 02-offer 03-update 04-restart-question 05-finish)

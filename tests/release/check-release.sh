@@ -7,11 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+. scripts/lib.sh
 
 fail() { echo "check-release: $*" >&2; exit 1; }
 
 certs=$(mktemp -d)
-trap 'rm -rf "$certs"' EXIT
+on_exit 'rm -rf "$certs"'
 chmod 700 "$certs"
 
 # Without a certificate there is no release, and nothing is built.
@@ -30,7 +31,7 @@ openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$cert
 BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" BIOS_SIGN_CAFILE="$certs/cert.pem" \
   bash scripts/release.sh
 
-version=$(sed -n 's/^project(BiosUpgrade VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 out="$root/build/release"
 ship="$out/BiosUpgrade-$version"
 programs=(x64/BiosUpgrade.exe x86/BiosUpgrade.exe publisher/x64/BiosPublish.exe publisher/x86/BiosPublish.exe)
@@ -67,7 +68,7 @@ with zipfile.ZipFile(zip_path) as z:
 PY
 
 # The signed programs still start and run their own code.
-. scripts/wine-env.sh
+use_wine_prefix
 set +e
 usage=$("$WINE" "$ship/publisher/x64/BiosPublish.exe" 2>&1)
 code=$?

@@ -20,7 +20,8 @@ DWORD ModeNumber(const StandInTool& tool, const char* name) {
 }
 
 // A process of our own that keeps our standard output open, says when it ends, and ends on its
-// own after the mode's milliseconds.
+// own after the mode's milliseconds. It is recorded before it runs, so that a test told by its
+// signal that it runs finds it in the tablet file.
 bool StartGrandchild(StandInTool& tool) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -33,10 +34,12 @@ bool StartGrandchild(StandInTool& tool) {
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return false;
+    if (!::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &info))
+        return false;
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
     tool.Record("fptw.grandchild", std::to_string(info.dwProcessId));
+    ::ResumeThread(thread.Get());
     return true;
 }
 
@@ -64,6 +67,7 @@ void TryHandle(StandInTool& tool) {
 // tool is known to be running. Gives up after a while rather than hang a broken test.
 void WaitAtGate(StandInTool& tool) {
     Print("Waiting for the flash part...\r\n");
+    tool.Signal("gate");
     const std::wstring gate = tool.Folder() + L"\\gate";
     for (int waited = 0; !FileExists(gate); waited += 20) {
         if (waited >= 60000) {
@@ -116,6 +120,7 @@ int main() {
     StandInTool tool;
     const std::vector<std::wstring> arguments = tool.Arguments();
     if (arguments.size() == 3 && arguments[1] == kHoldOutput) {
+        tool.Signal("grandchild");
         ::Sleep(static_cast<DWORD>(std::wcstoul(arguments[2].c_str(), nullptr, 10)));
         Print("Background task finished\r\n");
         return 0;
@@ -143,8 +148,9 @@ int main() {
     }
     if (tool.HasMode("gate")) WaitAtGate(tool);
     if (tool.HasMode("hang")) {
-        if (tool.HasMode("grandchild")) StartGrandchild(tool);
+        // Printed first: once its process runs, all the tool will ever print is in the pipe.
         Print("Waiting for the flash part to answer...\r\n");
+        if (tool.HasMode("grandchild")) StartGrandchild(tool);
         for (;;) ::Sleep(INFINITE);
     }
     if (tool.HasMode("crash")) Crash(tool);

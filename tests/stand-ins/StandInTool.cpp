@@ -43,6 +43,11 @@ void StandInTool::Record(const std::string& key, const std::string& value) {
     WriteTabletFile(m_folder, m_state);
 }
 
+void StandInTool::Signal(const std::string& what) const {
+    UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, StandInSignalName(m_folder, what).c_str()));
+    if (event) ::SetEvent(event.Get());
+}
+
 void Print(const std::string& text) {
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

@@ -21,6 +21,8 @@ public:
     std::string Value(const std::string& key) const { return TabletValue(m_state, key); }
     // Writes the tablet file at once, so a tool that fails later leaves its records.
     void Record(const std::string& key, const std::string& value);
+    // Sets the event a test may have made for `what` (see StandInSignalName); none: nothing.
+    void Signal(const std::string& what) const;
 
 private:
     std::wstring m_folder;

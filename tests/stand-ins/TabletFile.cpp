@@ -2,10 +2,16 @@
 
 #include <windows.h>
 
+#include <cwctype>
+
 #include "support/TempFolder.h"
 
 namespace {
 constexpr wchar_t kTabletFileName[] = L"tablet.txt";
+// Wine refuses to replace a file that anyone has open, as a test reading the tablet may have it
+// for a moment: the replace is tried again until the reader has let go.
+constexpr DWORD kReplaceTriesMs = 10000;
+constexpr DWORD kReplacePauseMs = 5;
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -36,7 +42,20 @@ void WriteTabletFile(const std::wstring& folder, const TabletState& state) {
     for (const auto& entry : state) text += entry.first + "=" + entry.second + "\r\n";
     // Replaced whole, so a test reading while a tool records never sees a half-written file.
     const std::wstring written = TempFolderWriteTo(folder, std::wstring(kTabletFileName) + L".new", text);
-    ::MoveFileExW(written.c_str(), (folder + L"\\" + kTabletFileName).c_str(), MOVEFILE_REPLACE_EXISTING);
+    const std::wstring tablet = folder + L"\\" + kTabletFileName;
+    for (DWORD waited = 0; !::MoveFileExW(written.c_str(), tablet.c_str(), MOVEFILE_REPLACE_EXISTING);
+         waited += kReplacePauseMs) {
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= kReplaceTriesMs) return;
+        ::Sleep(kReplacePauseMs);
+    }
+}
+
+std::wstring StandInSignalName(const std::wstring& folder, const std::string& what) {
+    // Object names take no backslash; the case of a path may differ between the test and the tool.
+    std::wstring name = L"biosupgrade-stand-in:" + folder + L":" + Widen(what);
+    for (wchar_t& c : name) c = c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(c));
+    return name;
 }
 
 std::string TabletValue(const TabletState& state, const std::string& key) {

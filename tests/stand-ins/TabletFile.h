@@ -17,6 +17,10 @@ std::string TabletValue(const TabletState& state, const std::string& key);
 // Replaces the key's first value, or adds the key at the end.
 void SetTabletValue(TabletState& state, const std::string& key, const std::string& value);
 
+// The name of the event that a stand-in tool in `folder` sets when it reaches `what` ("gate",
+// "grandchild"), for a test that made the event to wait on.
+std::wstring StandInSignalName(const std::wstring& folder, const std::string& what);
+
 // Two upper-case hexadecimal digits a byte, and back (pairs of digits; anything else is skipped).
 std::string HexOfBytes(const std::string& bytes);
 std::string BytesOfHex(const std::string& hex);

@@ -58,7 +58,8 @@ bool ChildProcess::Running() const { return m_process && ::WaitForSingleObject(m
 void ChildProcess::Kill() {
     if (Running()) {
         ::TerminateProcess(m_process.Get(), 1);
-        ::WaitForSingleObject(m_process.Get(), 5000);
+        // Ended at once on a healthy machine; the bound only keeps a broken one from holding the test.
+        ::WaitForSingleObject(m_process.Get(), 60000);
     }
 }
 

@@ -28,6 +28,10 @@ void StandInTablet::Write(const TabletState& state) const { WriteTabletFile(m_fo
 
 std::string StandInTablet::Read(const std::string& key) const { return TabletValue(ReadTabletFile(m_folder), key); }
 
+UniqueHandle StandInTablet::Signal(const std::string& what) const {
+    return UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, StandInSignalName(m_folder, what).c_str()));
+}
+
 std::wstring StandInFolder() { return TestProgramFolder() + L"\\stand-ins"; }
 
 std::string MsdmTable(const std::string& productKey) {

@@ -8,10 +8,11 @@
 //   oa3tool: nokey.
 //   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
 //            once), leak=H (writes through handle value H), gate (waits, up to 60 s, for a file
-//            "gate" beside it), grandchild=MS (leaves a process holding its output that prints
-//            "Background task finished" after MS ms and ends), crash (an access violation),
-//            hang (prints "Waiting for the flash part to answer..." and never ends; with
-//            grandchild, starts that process first), erasefail (erases the key, then fails),
+//            "gate" beside it; signals "gate" as it starts to wait), grandchild=MS (leaves a
+//            process holding its output that prints "Background task finished" after MS ms and
+//            ends; that process is recorded, then signals "grandchild" once it runs), crash (an
+//            access violation), hang (prints "Waiting for the flash part to answer..." and never ends; with
+//            grandchild, starts that process then), erasefail (erases the key, then fails),
 //            powerloss=MS (erases the key, writes for MS, leaves half the image written and records
 //            "power=cut" for the simulated machine to cut its power; fails after 60 s without the cut).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes), failedexit (says
@@ -20,8 +21,11 @@
 // What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
 // "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "power" (cut, or "stayed on"), "afuwin.ran",
 // "afuwin.name" (the exe it ran as).
+// Signals: a tool sets the event that StandInTablet::Signal made for that point when it gets there,
+// so a test waits for the tool instead of reading the tablet file while the tool writes it.
 #include <string>
 
+#include "platform/Holders.h"
 #include "stand-ins/TabletFile.h"
 
 class StandInTablet {
@@ -36,6 +40,8 @@ public:
     void Write(const TabletState& state) const;
     // The last value recorded for the key; empty when absent.
     std::string Read(const std::string& key) const;
+    // A new, unset event that the tools in the folder set when they reach `what` (see the modes).
+    UniqueHandle Signal(const std::string& what) const;
 
 private:
     std::wstring m_folder;

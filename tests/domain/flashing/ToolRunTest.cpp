@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "domain/flashing/ToolOutput.h"
@@ -27,19 +26,34 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A process of the tablet's recording (a key such as "fptw.pid"), opened as soon as it is recorded
-// and while it still runs, so that its end can be told afterwards.
-UniqueHandle OpenRecordedProcess(const StandInTablet& tablet, const char* key) {
-    UniqueHandle process;
-    WaitUntil([&] {
-        const DWORD pid = std::strtoul(tablet.Read(key).c_str(), nullptr, 10);
-        if (pid != 0) process.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
-        return process.IsValid();
-    });
-    return process;
-}
+// What a healthy tool does in a moment; only a broken one is waited for this long.
+constexpr DWORD kGuardMs = 60000;
+// As long as a run gives the processes it ends to go.
+constexpr DWORD kEndingMs = 10000;
 
-bool HasEnded(const UniqueHandle& process) { return ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0; }
+bool Signalled(const UniqueHandle& event) { return ::WaitForSingleObject(event.Get(), kGuardMs) == WAIT_OBJECT_0; }
+
+// A process of a run, opened while it runs so that its end can be told afterwards. Ended with the
+// test whatever became of it: a process left running holds the output the test runner reads, and
+// the test would never be seen to end.
+class RunProcess {
+public:
+    ~RunProcess() {
+        if (m_handle) ::TerminateProcess(m_handle.Get(), 1);
+    }
+    void Open(DWORD processId) { m_handle.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId)); }
+    // The process the tablet recorded under `key` (such as "fptw.pid"): read only once the tool
+    // has signalled that it is past that record.
+    void OpenRecorded(const StandInTablet& tablet, const char* key) {
+        const DWORD processId = std::strtoul(tablet.Read(key).c_str(), nullptr, 10);
+        if (processId != 0) Open(processId);
+    }
+    bool IsOpen() const { return m_handle.IsValid(); }
+    bool EndsWithin(DWORD ms) const { return m_handle && ::WaitForSingleObject(m_handle.Get(), ms) == WAIT_OBJECT_0; }
+
+private:
+    UniqueHandle m_handle;
+};
 
 // Everything a run delivered, and how many progress reports came between the chunks.
 class RecordingSink : public ToolRunSink {
@@ -139,14 +153,15 @@ TEST_F(ToolRunTest, OutputWrittenJustBeforeTheEndIsStillRead) {
             RecordingSink::OnChunk(chunk);
             if (m_waited) return;
             m_waited = true;
-            // The tool may be writing the tablet's file as it is read: read until the id is there.
-            DWORD pid = 0;
-            WaitUntil([&] { return (pid = std::strtoul(m_tablet.Read("fptw.pid").c_str(), nullptr, 10)) != 0; });
-            UniqueHandle tool(::OpenProcess(SYNCHRONIZE, FALSE, pid));
             TempFolderWriteTo(m_tablet.Folder(), L"gate", "");
-            m_toolEnded = tool && ::WaitForSingleObject(tool.Get(), 10000) == WAIT_OBJECT_0;
+            m_toolEnded = m_tool.EndsWithin(kGuardMs);
+        }
+        bool ToolStarting(DWORD processId, unsigned long long) override {
+            m_tool.Open(processId);
+            return true;
         }
         const StandInTablet& m_tablet;
+        RunProcess m_tool;
         bool m_waited = false;
         bool m_toolEnded = false;
     } sink(m_tablet);
@@ -291,39 +306,59 @@ TEST_F(ToolRunTest, TheToolsExitCodeIsRead) {
 }
 
 TEST_F(ToolRunTest, AtItsLimitARunIsEndedWithEveryProcessInIt) {
-    const DWORD limitMs = 3000;
+    // Long enough for the tool to start and print its first line on a loaded machine. From that
+    // line on the sink holds the run until the process the tool starts runs (and, where the tool
+    // ends by itself, until it has ended), so the limit finds the run as the case says.
+    const DWORD limitMs = 10000;
+    class HoldingSink : public RecordingSink {
+    public:
+        HoldingSink(const StandInTablet& tablet, bool toolEnds) : m_tablet(tablet), m_toolEnds(toolEnds) {}
+        bool ToolStarting(DWORD processId, unsigned long long) override {
+            m_tool.Open(processId);
+            return true;
+        }
+        void OnChunk(const char* chunk) override {
+            RecordingSink::OnChunk(chunk);
+            if (m_held) return;
+            m_held = true;
+            m_childRan = Signalled(m_childRuns);
+            if (m_childRan) m_child.OpenRecorded(m_tablet, "fptw.grandchild");
+            if (m_toolEnds) m_toolEnded = m_tool.EndsWithin(kGuardMs);
+        }
+        const StandInTablet& m_tablet;
+        const bool m_toolEnds;
+        const UniqueHandle m_childRuns = m_tablet.Signal("grandchild");
+        RunProcess m_tool;
+        RunProcess m_child;
+        bool m_held = false;
+        bool m_childRan = false;
+        bool m_toolEnded = false;
+    };
     const struct {
         const char* name;
         const char* mode;
-        DWORD exitCode;          // ERROR_TIMEOUT: the tool itself was ended
+        bool toolEnds;
+        DWORD exitCode;  // ERROR_TIMEOUT: the tool itself was ended
         const char* outputEnd;
     } cases[] = {
-        {"the tool never ends", "hang,grandchild=600000", ERROR_TIMEOUT,
+        {"the tool never ends", "hang,grandchild=600000", false, ERROR_TIMEOUT,
          "Waiting for the flash part to answer...\r\n"},
-        {"the tool ends, a process it started does not", "grandchild=600000", 0, "FPT Operation Passed\r\n"},
+        {"the tool ends, a process it started does not", "grandchild=600000", true, 0, "FPT Operation Passed\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_tablet.Write({{"mode", c.mode}});
-        UniqueHandle child;
-        std::thread watcher([&] { child = OpenRecordedProcess(m_tablet, "fptw.grandchild"); });
-        RecordingSink sink;
+        HoldingSink sink(m_tablet, c.toolEnds);
         const ToolRunResult result = RunToolWithin(Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path(), sink, limitMs);
-        watcher.join();
-        // Caught while it ran, it must have ended since. Not caught (a loaded machine may start it
-        // only just before the limit), it must be gone: the id it was recorded under opens nothing
-        // that still runs.
-        const DWORD recorded = std::strtoul(m_tablet.Read("fptw.grandchild").c_str(), nullptr, 10);
-        ASSERT_NE(recorded, 0u) << "the tool started no process";
-        if (!child) child.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, recorded));
-        const bool childEnded = !child || HasEnded(child);
-        if (child) ::TerminateProcess(child.Get(), 1);
 
+        ASSERT_TRUE(sink.m_childRan) << "the process the tool starts was never seen running";
+        ASSERT_TRUE(sink.m_child.IsOpen()) << "the process the tool starts was not recorded";
+        if (c.toolEnds) ASSERT_TRUE(sink.m_toolEnded) << "the tool did not end by itself";
         EXPECT_TRUE(result.started);
         EXPECT_TRUE(result.timedOut);
         EXPECT_FALSE(result.Succeeded());
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_TRUE(childEnded) << "the process the tool started still runs";
+        EXPECT_TRUE(sink.m_child.EndsWithin(kEndingMs)) << "the process the tool started still runs";
         EXPECT_TRUE(EndsWith(sink.m_output, c.outputEnd)) << sink.m_output;
     }
 }
@@ -342,7 +377,7 @@ TEST_F(ToolRunTest, ARunFromAWindowedProgramEndsWithTheTool) {
     ChildProcess probe;
     ASSERT_TRUE(probe.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
                             ProbeCommandLine(L"none", Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path())));
-    ASSERT_TRUE(probe.Wait(30000));
+    ASSERT_TRUE(probe.Wait(kGuardMs));
     auto fields = ParseFields(probe.Output());
     EXPECT_EQ(fields["started"], "1");
     EXPECT_EQ(fields["timedOut"], "0");
@@ -364,26 +399,28 @@ TEST_F(ToolRunTest, OnlyARunWithALimitEndsWithTheProgramThatStartedIt) {
         const std::wstring gate = m_folder.File(L"gate");
         ::DeleteFileW(gate.c_str());
         m_tablet.Write({{"mode", "gate"}});
+        const UniqueHandle atTheGate = m_tablet.Signal("gate");
         ChildProcess probe;
         ASSERT_TRUE(probe.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
                                 ProbeCommandLine(c.limit, Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path())));
-        const UniqueHandle tool = OpenRecordedProcess(m_tablet, "fptw.pid");
-        ASSERT_TRUE(tool) << "the tool was never seen running";
+        ASSERT_TRUE(Signalled(atTheGate)) << "the tool was never seen running";
+        RunProcess tool;
+        tool.OpenRecorded(m_tablet, "fptw.pid");
+        ASSERT_TRUE(tool.IsOpen());
         probe.Kill();
         ASSERT_FALSE(probe.Running());
 
         if (c.toolGoesOn) {
             TempFolderWriteTo(m_folder.Path(), L"gate", "");
-            EXPECT_EQ(::WaitForSingleObject(tool.Get(), 10000), WAIT_OBJECT_0);
+            EXPECT_TRUE(tool.EndsWithin(kGuardMs));
             EXPECT_EQ(m_tablet.Read("fptw.gate"), "opened");
             EXPECT_EQ(m_tablet.Read("firmware"), kImageWritten);
         } else {
-            // Left alone, the tool would wait 10 s at its gate and then write.
-            EXPECT_EQ(::WaitForSingleObject(tool.Get(), 5000), WAIT_OBJECT_0) << "the tool runs on";
+            // Left alone, the tool would give up waiting at its gate after a minute and write.
+            EXPECT_TRUE(tool.EndsWithin(kGuardMs)) << "the tool runs on";
             EXPECT_EQ(m_tablet.Read("fptw.gate"), "");
             EXPECT_EQ(m_tablet.Read("firmware"), "");
         }
-        ::TerminateProcess(tool.Get(), 1);
     }
 }
 

@@ -11,7 +11,17 @@
 #include <vector>
 
 namespace {
+// What a healthy program does in a moment; only a broken one is waited for this long.
+constexpr DWORD kGuardMs = 60000;
+
 std::wstring Program() { return TestProgramFolder() + L"\\..\\BiosUpgrade.exe"; }
+
+// Returns once the window's thread has handled what was sent to it before: a message sent now is
+// handled after those (a restore, an activation from another program).
+bool Settled(HWND window) {
+    DWORD_PTR result = 0;
+    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kGuardMs, &result) != 0;
+}
 
 // The text of a message box: its static text control.
 std::wstring MessageBoxText(HWND box) {
@@ -25,7 +35,7 @@ HWND WaitForWindow(const ChildProcess& process) {
         auto windows = FindProcessWindows(process.Id(), L"#32770");
         found = windows.empty() ? nullptr : windows.front();
         return found != nullptr;
-    }, 30000);
+    }, kGuardMs);
     return found;
 }
 
@@ -36,7 +46,7 @@ TEST(SingleInstance, ANameThatCannotBeOpenedCountsAsAnotherCopy) {
     ASSERT_TRUE(squatter.IsValid());
     ChildProcess start;
     ASSERT_TRUE(start.Start(Program(), L"\"" + Program() + L"\" /quiet"));
-    ASSERT_TRUE(start.Wait(30000));
+    ASSERT_TRUE(start.Wait(kGuardMs));
     EXPECT_EQ(start.ExitCode(), 1618u) << "another instance runs";
 }
 
@@ -56,6 +66,10 @@ std::wstring UnixPath(const std::wstring& path) {
 // being a new one of none of the known processes.
 class LocaleStart {
 public:
+    // A program left running holds the output the test runner reads: the test would never end.
+    ~LocaleStart() {
+        if (m_process) ::TerminateProcess(m_process.Get(), 1);
+    }
     bool Start(const wchar_t* locale, const std::wstring& program, const std::wstring& arguments) {
         wchar_t wine[MAX_PATH] = L"/usr/lib/wine/wine64";
         ::GetEnvironmentVariableW(L"WINE", wine, MAX_PATH);
@@ -77,11 +91,11 @@ public:
         WaitUntil([&] {
             ::EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&search));
             return search.found != nullptr;
-        }, 30000);
+        }, kGuardMs);
         if (search.found != nullptr) {
             DWORD id = 0;
             ::GetWindowThreadProcessId(search.found, &id);
-            m_process.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+            m_process.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
         }
         return search.found;
     }
@@ -123,8 +137,8 @@ public:
     ~OtherProgramWindow() {
         if (m_hwnd != nullptr) ::DestroyWindow(m_hwnd);
     }
-    // Asked again until it holds: an activation still on its way in another program (the wizard's
-    // after a second start) may take the foreground back once.
+    // Asked again until it holds: the display's own word of an activation in another program may
+    // still be on its way and take the foreground back once.
     bool TakeTheForeground() const {
         return WaitUntil([&] {
             MSG message;
@@ -132,7 +146,7 @@ public:
             if (::GetForegroundWindow() == m_hwnd) return true;
             ::SetForegroundWindow(m_hwnd);
             return false;
-        }, 5000);
+        }, kGuardMs);
     }
 
 private:
@@ -167,6 +181,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
     ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\""));
     HWND wizard = WaitForWindow(first);
     ASSERT_NE(wizard, nullptr) << "the first instance shows its wizard";
+    ASSERT_TRUE(Settled(wizard)) << "the wizard answers";
     OtherProgramWindow other;
 
     for (const auto& c : cases) {
@@ -175,7 +190,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
         ASSERT_TRUE(other.TakeTheForeground());
         if (c.minimised) {
             ::ShowWindow(wizard, SW_MINIMIZE);
-            ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(wizard) != FALSE; }, 5000));
+            ASSERT_TRUE(::IsIconic(wizard));
         }
         ASSERT_NE(::GetForegroundWindow(), wizard) << "the wizard starts behind another window";
 
@@ -200,16 +215,18 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
         EXPECT_EQ(MessageBoxText(box), c.text);
         EXPECT_EQ(WindowText(box), c.caption);
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-        ASSERT_TRUE(second.Wait(15000));
+        ASSERT_TRUE(second.Wait(kGuardMs));
         EXPECT_EQ(second.ExitCode(), 0u);
 
-        EXPECT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == wizard; }, 5000)) << "in front";
-        EXPECT_TRUE(WaitUntil([&] { return ::IsIconic(wizard) == FALSE; }, 5000)) << "restored";
+        // The second start asked the wizard to come forward before it ended.
+        ASSERT_TRUE(Settled(wizard));
+        EXPECT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == wizard; }, kGuardMs)) << "in front";
+        EXPECT_FALSE(::IsIconic(wizard)) << "restored";
         EXPECT_TRUE(first.Running());
     }
 
     ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    EXPECT_TRUE(first.Wait(15000));
+    EXPECT_TRUE(first.Wait(kGuardMs));
 
     // Once it has ended, a new start is the only instance again.
     ChildProcess third;
@@ -218,7 +235,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(::GetDlgItem(again, 0xFFFF), nullptr) << "a wizard, not the message";
     ::PostMessageW(again, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    EXPECT_TRUE(third.Wait(15000));
+    EXPECT_TRUE(third.Wait(kGuardMs));
 }
 
 TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
@@ -233,7 +250,7 @@ TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
     EXPECT_NE(text.find(folder.File(L"default.xml")), std::wstring::npos) << Narrow(text);
     EXPECT_NE(text.find(L"\u8BBE\u7F6E\u6587\u4EF6"), std::wstring::npos) << "also in Chinese";
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(program.Wait(15000));
+    ASSERT_TRUE(program.Wait(kGuardMs));
     EXPECT_EQ(program.ExitCode(), 0u);
 }
 // A download folder that is not one of the program's own (it is deleted whole at the end) stops
@@ -265,7 +282,7 @@ TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
         EXPECT_NE(text.find(L"\u8BBE\u7F6E\u6587\u4EF6"), std::wstring::npos) << "also in Chinese";
         EXPECT_EQ(::GetDlgItem(box, IDYES), nullptr);
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-        ASSERT_TRUE(program.Wait(15000));
+        ASSERT_TRUE(program.Wait(kGuardMs));
         EXPECT_EQ(program.ExitCode(), 0u);
     }
 }
@@ -293,7 +310,7 @@ TEST(QuietStart, EndsWithItsCodeInsteadOfABox) {
         }
         ChildProcess program;
         ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet"));
-        ASSERT_TRUE(program.Wait(30000)) << "the program waits";
+        ASSERT_TRUE(program.Wait(kGuardMs)) << "the program waits";
         EXPECT_EQ(program.ExitCode(), c.code);
     }
 }
@@ -305,9 +322,9 @@ TEST(QuietStart, ASecondInstanceEndsWithItsCode) {
     ASSERT_NE(wizard, nullptr);
     ChildProcess second;
     ASSERT_TRUE(second.Start(Program(), L"\"" + Program() + L"\" /quiet"));
-    EXPECT_TRUE(second.Wait(30000)) << "the second instance waits";
+    EXPECT_TRUE(second.Wait(kGuardMs)) << "the second instance waits";
     EXPECT_EQ(second.ExitCode(), 1618u);
     ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    EXPECT_TRUE(first.Wait(15000));
+    EXPECT_TRUE(first.Wait(kGuardMs));
 }
 }  // namespace
