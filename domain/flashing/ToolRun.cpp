@@ -320,7 +320,3 @@ bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLin
     return RunToolWithin(applicationPath, commandLine, currentFolder, sink, kNoTimeLimit).started;
 }
 
-bool CollectToolOutput(const std::wstring& applicationPath, const std::wstring& commandLine,
-                       const std::wstring& currentFolder, std::string& text) noexcept {
-    return CollectToolOutputWithin(applicationPath, commandLine, currentFolder, text, kNoTimeLimit).started;
-}

@@ -61,8 +61,7 @@ constexpr DWORD kInjectionLimitMs = 5 * 60 * 1000;
                                                     const std::wstring& currentFolder, std::string& text,
                                                     DWORD timeLimitMs) noexcept;
 
-// The same without a limit; false only when the tool could not be started, whatever its exit code.
+// RunToolWithin without a limit; false only when the tool could not be started, whatever its exit code.
 [[nodiscard]] bool RunTool(const std::wstring& applicationPath, const std::wstring& commandLine,
                            const std::wstring& currentFolder, ToolRunSink& sink) noexcept;
-[[nodiscard]] bool CollectToolOutput(const std::wstring& applicationPath, const std::wstring& commandLine,
-                                     const std::wstring& currentFolder, std::string& text) noexcept;
+

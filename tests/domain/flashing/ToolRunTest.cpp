@@ -460,7 +460,9 @@ TEST_F(ToolRunTest, CollectedActivationOutputCarriesTheTableBetweenItsMarkers) {
 
     // The tool ends with 1 here; the run without a result still counts as made.
     m_tablet.Write({{"msdm", ""}});
-    ASSERT_TRUE(CollectToolOutput(Tool(L"oa3tool.exe"), L"oa3tool.exe /validate", m_folder.Path(), text));
+    ASSERT_TRUE(CollectToolOutputWithin(Tool(L"oa3tool.exe"), L"oa3tool.exe /validate", m_folder.Path(), text,
+                                        kActivationToolLimitMs)
+                    .started);
     EXPECT_NE(text.find("OA key is NULL"), std::string::npos) << text;
     EXPECT_EQ(text.find(payloadMarker), std::string::npos);
 }
@@ -468,8 +470,9 @@ TEST_F(ToolRunTest, CollectedActivationOutputCarriesTheTableBetweenItsMarkers) {
 TEST(CollectToolOutputTest, FailsWhenTheToolIsMissing) {
     TempFolder empty;
     std::string text = "unchanged";
-    EXPECT_FALSE(CollectToolOutput(ToolPath(empty.Path(), L"oa3tool.exe"), L"oa3tool.exe /validate", empty.Path(),
-                                   text));
+    EXPECT_FALSE(CollectToolOutputWithin(ToolPath(empty.Path(), L"oa3tool.exe"), L"oa3tool.exe /validate",
+                                         empty.Path(), text, kActivationToolLimitMs)
+                     .started);
     EXPECT_EQ(text, "unchanged");
 }
 }  // namespace
