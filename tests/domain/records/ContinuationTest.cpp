@@ -79,9 +79,14 @@ TEST(RunOnceCommand, GivesThePathThen1612) {
 }
 
 std::map<std::string, std::string> RunProbe(const std::wstring& program, const std::wstring& commandLine) {
-    ChildProcess child;
-    if (!child.Start(program, commandLine) || !child.Wait(30000)) return {};
-    return ParseFields(child.Output());
+    // Now and then Wine ends a program it starts before the program's first line runs: it prints
+    // nothing. The probe always prints its fields, so a run without any is started once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ChildProcess child;
+        if (!child.Start(program, commandLine) || !child.Wait(30000)) return {};
+        if (!child.Output().empty()) return ParseFields(child.Output());
+    }
+    return {};
 }
 
 // A copy of the probe at `folders` below a fresh folder, made through the long-path form so that
