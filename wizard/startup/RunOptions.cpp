@@ -23,16 +23,50 @@ RunOptions RunOptionsFrom(const wchar_t* commandLine) {
         else if (EqualsIgnoringAsciiCase(argument, L"/norestart")) noRestart = true;
         else if (argument == L"/?") options.usage = true;
         else if (LooksLikeSwitch(argument) && options.unknownSwitch.empty()) options.unknownSwitch = argument;
+        // A deployment that misspells /quiet must not meet a box that nobody closes.
+        if (MeansUnattended(argument)) options.unattendedIntent = true;
     }
     // A restart nobody asked for plainly is never made.
     options.restart = options.quiet && restart && !noRestart;
     return options;
 }
 
-bool LooksLikeSwitch(const std::wstring& argument) {
-    if (argument.empty()) return false;
-    if (argument[0] == L'/') return true;
-    return argument[0] == L'-' && argument.size() > 1 && ::IsCharAlphaW(argument[1]);
+namespace {
+// What a switch may begin with as typed, pasted from a document or written on a Chinese keyboard:
+// the slash and the hyphen, the full-width and other slashes, and every dash and minus sign.
+bool IsSwitchMark(wchar_t c) {
+    switch (c) {
+    case L'/':
+    case L'-':
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015:  // hyphens and dashes
+    case 0x2044: case 0x2212: case 0x2215:  // fraction slash, minus sign, division slash
+    case 0xFE58: case 0xFE63:               // small em dash, small hyphen-minus
+    case 0xFF0D: case 0xFF0F:               // full-width hyphen-minus and solidus
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The switch's name without its marks and any value: "--Quiet:1" gives "quiet".
+std::wstring SwitchName(const std::wstring& argument) {
+    size_t start = 0;
+    while (start < argument.size() && IsSwitchMark(argument[start])) ++start;
+    std::wstring name = argument.substr(start, argument.find_first_of(L":=", start) - start);
+    for (wchar_t& c : name)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return name;
+}
+}  // namespace
+
+bool LooksLikeSwitch(const std::wstring& argument) { return !argument.empty() && IsSwitchMark(argument[0]); }
+
+bool MeansUnattended(const std::wstring& argument) {
+    if (!LooksLikeSwitch(argument)) return false;
+    const std::wstring name = SwitchName(argument);
+    for (const wchar_t* quiet : {L"quiet", L"q", L"qn", L"passive", L"silent", L"s"})
+        if (name == quiet) return true;
+    return false;
 }
 
 CommandLineEnd CommandLineEndFor(const RunOptions& options) {
@@ -41,7 +75,7 @@ CommandLineEnd CommandLineEndFor(const RunOptions& options) {
     // make is not the one asked for, so nothing starts.
     if (!options.unknownSwitch.empty()) {
         end.ends = true;
-        end.showUsage = !options.quiet;
+        end.showUsage = !options.quiet && !options.unattendedIntent;
         end.exitCode = ExitCode::kInvalidCommandLine;
     } else if (options.usage) {
         end.ends = true;

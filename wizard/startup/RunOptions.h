@@ -11,13 +11,20 @@ struct RunOptions {
     bool usage = false;    // /?
     // The first argument shaped as a switch that is none of the above; empty when there is none.
     std::wstring unknownSwitch;
+    // An argument that means an unattended run however it is written (--quiet, –quiet, /Q, /passive):
+    // a start it ends shows no box either.
+    bool unattendedIntent = false;
 };
 
 RunOptions RunOptionsFrom(const wchar_t* commandLine);
 
-// Whether an argument is meant as a switch: it starts with '/', or with '-' and a letter. Every
-// other argument is left to the run-mode number's rule, so -1 and 12abc keep their meaning.
+// Whether an argument is meant as a switch: it starts with a slash or a dash of any kind ('/', '-',
+// the full-width solidus, en and em dashes, the minus sign...). Only the program's own switches are
+// taken; every other such argument ends the start. The rest is left to the run-mode number's rule.
 bool LooksLikeSwitch(const std::wstring& argument);
+// Whether a switch-shaped argument asks for a run without a user, whatever its marks, letter case
+// or value.
+bool MeansUnattended(const std::wstring& argument);
 
 // What the command line alone decides, before anything is looked at, fetched or started.
 struct CommandLineEnd {

@@ -37,6 +37,9 @@ TEST(Switches, AnUnattendedStartEndsAtOnceAndFetchesNothing) {
         {L"/quiet /bogus", 1639},
         {L"-bogus 1612 /quiet /restart", 1639},
         {L"/quiet /?", 0},
+        // A deployment's misspelt /quiet: refused, and no box to wait on.
+        {L"--quiet", 1639},
+        {L"\uFF0Fquiet /restart", 1639},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.arguments));
@@ -75,7 +78,7 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
         DWORD code;
     } cases[] = {
         {L"/bogus", L"/bogus", 1639},
-        {L"1612 -Quiet", L"-Quiet", 1639},
+        {L"1612 \u2013norestart", L"\u2013norestart", 1639},
         {L"/?", nullptr, 0},
     };
     for (const auto& c : cases) {
