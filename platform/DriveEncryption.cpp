@@ -24,6 +24,7 @@ constexpr long kProtectionOff = 0;
 
 std::mutex g_answerLock;
 std::function<DriveProtection()> g_answer;
+std::function<bool()> g_resume;
 
 class Variant {
 public:
@@ -78,8 +79,28 @@ bool ReadProtectionStatus(IWbemClassObject* volume, long& status) {
     return SUCCEEDED(volume->Get(L"ProtectionStatus", 0, value.Put(), nullptr, nullptr)) && value.Integer(status);
 }
 
-// Calls DisableKeyProtectors on the volume; with DisableCount 1 where the method takes it.
-bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
+// Runs a method of the volume without waiting longer than the bound; true when it returned 0.
+bool CallVolumeMethod(IWbemServices* services, BSTR volumePath, const wchar_t* name, IWbemClassObject* input) {
+    Bstr method(name);
+    // Semisynchronous for its bound; the output parameters then come as the call's result object.
+    ComPtr<IWbemCallResult> call;
+    if (FAILED(services->ExecMethod(volumePath, method.Get(), WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, input, nullptr,
+                                    call.Put())) ||
+        !call)
+        return false;
+    SetSecurity(call.Get());
+    ComPtr<IWbemClassObject> output;
+    if (call->GetResultObject(kWmiAnswerMs, output.Put()) != WBEM_S_NO_ERROR || !output) return false;
+    Variant result;
+    long code = -1;
+    return SUCCEEDED(output->Get(L"ReturnValue", 0, result.Put(), nullptr, nullptr)) && result.Integer(code) &&
+           code == 0;
+}
+
+// Calls DisableKeyProtectors on the volume; with DisableCount 1 where the method takes it, which
+// `counted` tells.
+bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume, bool& counted) {
+    counted = false;
     Variant path;
     if (FAILED(volume->Get(L"__PATH", 0, path.Put(), nullptr, nullptr)) || path.Get().vt != VT_BSTR) return false;
     ComPtr<IWbemClassObject> volumeClass;
@@ -97,24 +118,12 @@ bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
             count.vt = VT_I4;
             count.lVal = 1;
             if (FAILED(input->Put(L"DisableCount", 0, &count, 0))) input.Reset();
+            counted = static_cast<bool>(input);
         }
     }
-    Bstr method(L"DisableKeyProtectors");
-    // Semisynchronous for its bound; the output parameters then come as the call's result object.
-    // A suspension that lands after we stopped waiting does no harm: it only lasts one restart,
-    // and the flash does not happen.
-    ComPtr<IWbemCallResult> call;
-    if (FAILED(services->ExecMethod(path.Get().bstrVal, method.Get(), WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                                    input.Get(), nullptr, call.Put())) ||
-        !call)
-        return false;
-    SetSecurity(call.Get());
-    ComPtr<IWbemClassObject> output;
-    if (call->GetResultObject(kWmiAnswerMs, output.Put()) != WBEM_S_NO_ERROR || !output) return false;
-    Variant result;
-    long code = -1;
-    if (FAILED(output->Get(L"ReturnValue", 0, result.Put(), nullptr, nullptr)) || !result.Integer(code) || code != 0)
-        return false;
+    // A suspension that lands after we stopped waiting does no harm: it only lasts one restart (or
+    // until resumed), and the flash does not happen.
+    if (!CallVolumeMethod(services, path.Get().bstrVal, L"DisableKeyProtectors", input.Get())) return false;
     // Believed only when the volume now says so.
     ComPtr<IWbemClassObject> again;
     long status = -1;
@@ -122,43 +131,67 @@ bool DisableProtectors(IWbemServices* services, IWbemClassObject* volume) {
            status == kProtectionOff;
 }
 
-DriveProtection AskSystem() {
-    ComApartment com;
+enum class VolumeLookup { kFound, kNoEncryption, kFailed };
+
+// The system drive's encryptable volume, when there is one. COM must be initialised.
+VolumeLookup FindSystemVolume(ComPtr<IWbemServices>& services, ComPtr<IWbemClassObject>& volume) {
     ComPtr<IWbemLocator> locator;
     if (FAILED(::CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER, kIWbemLocator, locator.PutVoid())))
-        return DriveProtection::kNotSuspended;
-    ComPtr<IWbemServices> services;
+        return VolumeLookup::kFailed;
     Bstr name(kNamespace);
     // At most two minutes, by the flag, when the service does not answer.
     const HRESULT connected =
         locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
                                services.Put());
     // Windows without BitLocker or device encryption has no such namespace.
-    if (connected == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) return DriveProtection::kNone;
-    if (FAILED(connected) || !services) return DriveProtection::kNotSuspended;
+    if (connected == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) return VolumeLookup::kNoEncryption;
+    if (FAILED(connected) || !services) return VolumeLookup::kFailed;
     SetSecurity(services.Get());
 
     const std::wstring drive = SystemDrive();
-    if (drive.empty()) return DriveProtection::kNotSuspended;
+    if (drive.empty()) return VolumeLookup::kFailed;
     Bstr language(L"WQL");
     Bstr query((L"SELECT * FROM Win32_EncryptableVolume WHERE DriveLetter = '" + drive + L"'").c_str());
     ComPtr<IEnumWbemClassObject> volumes;
     // Returns at once; the answer is waited for, with its bound, in Next.
     const HRESULT asked = services->ExecQuery(language.Get(), query.Get(),
                                               WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, volumes.Put());
-    if (asked == static_cast<HRESULT>(WBEM_E_INVALID_CLASS)) return DriveProtection::kNone;
-    if (FAILED(asked) || !volumes) return DriveProtection::kNotSuspended;
+    if (asked == static_cast<HRESULT>(WBEM_E_INVALID_CLASS)) return VolumeLookup::kNoEncryption;
+    if (FAILED(asked) || !volumes) return VolumeLookup::kFailed;
     SetSecurity(volumes.Get());
-    ComPtr<IWbemClassObject> volume;
     ULONG count = 0;
     const HRESULT next = volumes->Next(kWmiAnswerMs, 1, volume.Put(), &count);
-    if (FAILED(next) || next == static_cast<HRESULT>(WBEM_S_TIMEDOUT)) return DriveProtection::kNotSuspended;
+    if (FAILED(next) || next == static_cast<HRESULT>(WBEM_S_TIMEDOUT)) return VolumeLookup::kFailed;
     // A drive the class does not list is no encryptable volume.
-    if (count == 0 || !volume) return DriveProtection::kNone;
+    if (count == 0 || !volume) return VolumeLookup::kNoEncryption;
+    return VolumeLookup::kFound;
+}
+
+DriveProtection AskSystem() {
+    ComApartment com;
+    ComPtr<IWbemServices> services;
+    ComPtr<IWbemClassObject> volume;
+    const VolumeLookup found = FindSystemVolume(services, volume);
+    if (found == VolumeLookup::kNoEncryption) return DriveProtection::kNone;
+    if (found == VolumeLookup::kFailed) return DriveProtection::kNotSuspended;
     long status = -1;
     if (!ReadProtectionStatus(volume.Get(), status)) return DriveProtection::kNotSuspended;
     if (status == kProtectionOff) return DriveProtection::kNone;
-    return DisableProtectors(services.Get(), volume.Get()) ? DriveProtection::kSuspended : DriveProtection::kNotSuspended;
+    bool counted = false;
+    if (!DisableProtectors(services.Get(), volume.Get(), counted)) return DriveProtection::kNotSuspended;
+    return counted ? DriveProtection::kSuspended : DriveProtection::kSuspendedUntilResumed;
+}
+
+bool ResumeWithSystem() {
+    ComApartment com;
+    ComPtr<IWbemServices> services;
+    ComPtr<IWbemClassObject> volume;
+    const VolumeLookup found = FindSystemVolume(services, volume);
+    if (found == VolumeLookup::kNoEncryption) return true;
+    if (found == VolumeLookup::kFailed) return false;
+    Variant path;
+    return SUCCEEDED(volume->Get(L"__PATH", 0, path.Put(), nullptr, nullptr)) && path.Get().vt == VT_BSTR &&
+           CallVolumeMethod(services.Get(), path.Get().bstrVal, L"EnableKeyProtectors", nullptr);
 }
 }  // namespace
 
@@ -169,6 +202,20 @@ DriveProtection SuspendSystemDriveProtection() {
         answer = g_answer;
     }
     return answer ? answer() : AskSystem();
+}
+
+bool ResumeSystemDriveProtection() {
+    std::function<bool()> answer;
+    {
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        answer = g_resume;
+    }
+    return answer ? answer() : ResumeWithSystem();
+}
+
+void DriveEncryptionTesting::OnResume(std::function<bool()> answer) {
+    std::lock_guard<std::mutex> lock(g_answerLock);
+    g_resume = std::move(answer);
 }
 
 void DriveEncryptionTesting::OnSuspend(std::function<DriveProtection()> answer) {

@@ -7,6 +7,7 @@
 enum class DriveProtection {
     kNone,          // not protected (a system without the namespace has no such encryption)
     kSuspended,     // protected; the protectors are now suspended until the next restart
+    kSuspendedUntilResumed,  // protected; suspended with no restart count (Windows 7): until resumed
     kNotSuspended,  // protected, or it could not be told, and the protectors could not be suspended
 };
 
@@ -15,8 +16,14 @@ enum class DriveProtection {
 // calling thread for the call.
 DriveProtection SuspendSystemDriveProtection();
 
+// Resumes the system drive's protectors (EnableKeyProtectors), for a suspension without a count.
+// True when they are on again or the drive has no such encryption.
+bool ResumeSystemDriveProtection();
+
 namespace DriveEncryptionTesting {
 // Answers in place of the system: a protected drive is a fact this machine cannot produce. An
 // empty function restores the real question.
 void OnSuspend(std::function<DriveProtection()> answer);
+// The same for the resumption.
+void OnResume(std::function<bool()> answer);
 }  // namespace DriveEncryptionTesting

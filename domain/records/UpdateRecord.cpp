@@ -24,6 +24,7 @@ constexpr wchar_t kBootMarkValue[] = L"BootMark";
 constexpr wchar_t kFlashProcessIdValue[] = L"FlashProcessId";
 constexpr wchar_t kFlashProcessTimeValue[] = L"FlashProcessTime";
 constexpr wchar_t kInjectAttemptsValue[] = L"InjectAttempts";
+constexpr wchar_t kEncryptionResumeValue[] = L"EncryptionResume";
 constexpr wchar_t kDownloadFolderValue[] = L"DownloadFolder";
 // Volatile: the system drops it at its next start, which is what tells a restart from none.
 constexpr wchar_t kBootKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Boot";
@@ -193,6 +194,7 @@ bool ReadUpdateRecord(UpdateRecord& record) {
     record.flashProcessId = ReadDword(key.Get(), kFlashProcessIdValue);
     record.flashProcessTime = ReadQword(key.Get(), kFlashProcessTimeValue);
     record.injectAttempts = static_cast<int>(ReadDword(key.Get(), kInjectAttemptsValue));
+    record.encryptionResume = ReadDword(key.Get(), kEncryptionResumeValue) != 0;
     return true;
 }
 
@@ -216,6 +218,7 @@ bool WriteUpdateRecord(const UpdateRecord& record) {
            WriteDword(key.Get(), kFlashProcessIdValue, record.flashProcessId) &&
            WriteQword(key.Get(), kFlashProcessTimeValue, record.flashProcessTime) &&
            WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(record.injectAttempts)) &&
+           WriteDword(key.Get(), kEncryptionResumeValue, record.encryptionResume ? 1 : 0) &&
            WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(record.phase)) &&
            Flush(key.Get());
 }
@@ -235,6 +238,12 @@ bool SetFlashProcess(unsigned long processId, unsigned long long startTime) {
     if (!OpenRecordToChange(key)) return false;
     return WriteQword(key.Get(), kFlashProcessTimeValue, startTime) &&
            WriteDword(key.Get(), kFlashProcessIdValue, processId) && Flush(key.Get());
+}
+
+bool SetEncryptionResume() {
+    UniqueHKey key;
+    if (!OpenRecordToChange(key)) return false;
+    return WriteDword(key.Get(), kEncryptionResumeValue, 1) && Flush(key.Get());
 }
 
 bool CountInjection(int attempts) {

@@ -30,6 +30,9 @@ struct UpdateRecord {
     unsigned long flashProcessId = 0;
     unsigned long long flashProcessTime = 0;
     int injectAttempts = 0;       // injections tried so far
+    // The system drive's encryption was suspended with no restart count: it is resumed once the
+    // key is back (or given up), after the restart.
+    bool encryptionResume = false;
     std::wstring downloadFolder;  // the download folder this update made ready, deleted at its end
 };
 
@@ -42,6 +45,9 @@ constexpr wchar_t kLastRunKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun";
 // Administrators and SYSTEM; one that others could change is deleted with all it holds and made
 // anew. False when it cannot be had that way.
 [[nodiscard]] bool OpenMachineKey(UniqueHKey& key) noexcept;
+
+// Marks the record: the drive's encryption waits to be resumed after the restart.
+[[nodiscard]] bool SetEncryptionResume();
 
 // False when there is no record, or the key holding it could be changed by others (then it is
 // not believed).

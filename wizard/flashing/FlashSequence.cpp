@@ -96,7 +96,9 @@ SequenceEnd CFlashSequence::Run() {
     }
     Report(33);
     if (m_stage == Stage::kKeySaved) {
-        if (!SuspendDriveEncryption() || !CheckPowerAgain() || !RecordFlash() || !FlashFirmware()) return kEnded;
+        // The encryption is suspended last, right before the flash: a failure before it leaves the
+        // drive protected.
+        if (!CheckPowerAgain() || !RecordFlash() || !SuspendDriveEncryption() || !FlashFirmware()) return kEnded;
         if (!SetUpdatePhase(UpdatePhase::kWritten))
             WriteRunLog(L"The update record could not be marked written (" + TakeFailedCallText() +
                         L"); the firmware's date tells the next start");
@@ -238,10 +240,23 @@ bool CFlashSequence::SuspendDriveEncryption() {
         // Shown in the output box with the tools' lines.
         m_sink.ShowOutput(m_job.encryptionSuspended + L"\r\n");
         return true;
+    case DriveProtection::kSuspendedUntilResumed:
+        // Windows without a restart count would leave the drive unprotected for good.
+        WriteRunLog(SetEncryptionResume()
+                        ? L"The system drive's encryption is suspended until the key is back after the restart"
+                        : L"The system drive's encryption is suspended, but its resumption could not be recorded (" +
+                              TakeFailedCallText() + L"): resume it in BitLocker's settings after the restart");
+        m_sink.ShowOutput(m_job.encryptionSuspended + L"\r\n");
+        return true;
     case DriveProtection::kNotSuspended:
         break;
     }
     WriteRunLog(L"The system drive is protected and its encryption could not be suspended: nothing is written");
+    // Nothing was written: the record of this attempt goes (an earlier flash cut short keeps its own).
+    if (m_job.start != StartKind::kRetry) {
+        ClearUpdateRecord();
+        ClearRunOnceEntry();
+    }
     return Fail(Outcome::kEncryptionSuspendError);
 }
 
@@ -287,7 +302,8 @@ bool CFlashSequence::InjectProductKey() {
     if (InjectionGivenUp(record.injectAttempts)) return GiveUpKey(L"every injection allowed was tried");
     const int attempt = record.injectAttempts + 1;
     // Counted before the tool runs: a crash or a cut during it counts as well.
-    if (!CountInjection(attempt)) WriteRunLog(L"The injection could not be counted in the update record (" + TakeFailedCallText() + L")");
+    if (!CountInjection(attempt))
+        WriteRunLog(L"The injection could not be counted in the update record (" + TakeFailedCallText() + L")");
     WriteRunLog(L"Injection " + std::to_wstring(attempt) + L" of at most " + std::to_wstring(kInjectionAttemptLimit));
 
     const wchar_t* tool = m_job.windows64 ? L"AFUWINx64" : L"afuwin";
@@ -316,10 +332,18 @@ bool CFlashSequence::InjectProductKey() {
     return Fail(Outcome::kInjectKeyError);
 }
 
+void CFlashSequence::ResumeDriveEncryption() {
+    if (!m_job.record.encryptionResume) return;
+    WriteRunLog(ResumeSystemDriveProtection()
+                    ? L"The system drive's encryption is resumed"
+                    : L"The system drive's encryption could not be resumed: resume it in BitLocker's settings");
+}
+
 bool CFlashSequence::GiveUpKey(const wchar_t* why) {
     // The saved file (if any) stays for the service centre; without the record it is never injected.
     WriteRunLog(std::wstring(L"The product key cannot be put back: ") + why +
                 L"; the update record and the run-once entry are cleared");
+    ResumeDriveEncryption();
     ClearUpdateRecord();
     ClearRunOnceEntry();
     return Fail(Outcome::kKeyLost);
@@ -336,8 +360,11 @@ bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
 }
 
 void CFlashSequence::FinishKeyReturn() {
+    // Before the mark: a record marked key restored is let go without anything more.
+    ResumeDriveEncryption();
     // Marked first: a cut between here and the clean-up leaves a record that asks for nothing more.
-    if (!SetUpdatePhase(UpdatePhase::kKeyRestored)) WriteRunLog(L"The update record could not be marked key restored (" + TakeFailedCallText() + L")");
+    if (!SetUpdatePhase(UpdatePhase::kKeyRestored))
+        WriteRunLog(L"The update record could not be marked key restored (" + TakeFailedCallText() + L")");
     if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.record.keyFile.c_str())))
         WriteRunLog(L"The saved key file could not be removed");
     ClearUpdateRecord();

@@ -79,6 +79,8 @@ private:
     [[nodiscard]] bool KeyReadBack(const std::string& savedKey);
     // The key is back: the saved file and the record go.
     void FinishKeyReturn();
+    // A suspension without a restart count ends with the update: the drive is protected again.
+    void ResumeDriveEncryption();
     // No key of this tablet's can go back: the record goes, the run ends on "key_lost".
     bool GiveUpKey(const wchar_t* why);
     // False, with the run ended, when the firmware running is not the one the flash recorded.

@@ -164,7 +164,8 @@ CBiosUpgradeApp::~CBiosUpgradeApp() {
 CBiosUpgradeApp* CBiosUpgradeApp::Instance() { return g_biosUpgradeApp; }
 
 bool CBiosUpgradeApp::InitInstance() {
-    m_options = RunOptionsFrom(::GetCommandLineW());
+    const std::wstring commandLine = m_commandLine.empty() ? std::wstring(::GetCommandLineW()) : m_commandLine;
+    m_options = RunOptionsFrom(commandLine.c_str());
     m_exitCode = 0;
     // A switch the program does not know, or /?, ends the start before anything is looked at,
     // fetched or started. Unattended there is no box: nobody would close it.
@@ -200,8 +201,8 @@ bool CBiosUpgradeApp::InitInstance() {
         return false;
     }
     SetRegistryKey(L"BiosUpgrade");
-    const StartRequest request{m_options, ResumeArgumentFrom(::GetCommandLineW())};
-    WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + ::GetCommandLineW());
+    const StartRequest request{m_options, ResumeArgumentFrom(commandLine.c_str())};
+    WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + commandLine);
 
     // Before a setting is read or a tool is looked at: everything of the program's folder must be
     // beyond the reach of the machine's other users.

@@ -1,6 +1,8 @@
 #pragma once
 // The BIOS upgrade program's application object: the switches, the single copy per machine, COM
 // and the profile, then the start's plan carried out (a wizard, or a box that says why not).
+#include <string>
+
 #include "platform/WinApp.h"
 #include "wizard/startup/RunOptions.h"
 
@@ -14,6 +16,8 @@ public:
 
     static CBiosUpgradeApp* Instance();
 
+    // The command line InitInstance reads: the process's own unless one is set before.
+    std::wstring m_commandLine;
     // /quiet, /restart, /norestart.
     RunOptions m_options;
     // What the process ends with: 0 for a run with a user, the documented code for a quiet one.

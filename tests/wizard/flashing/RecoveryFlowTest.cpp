@@ -78,7 +78,12 @@ std::wstring StartTheProgramAnswering(int button) {
         Answer(box, button);
     });
     // A thread of its own: the program starts COM its own way.
-    std::thread program([] { CBiosUpgradeApp::Instance()->InitInstance(); });
+    // Started as the run-once entry or the user would start it, not with the test program's switches.
+    std::thread program([] {
+        CBiosUpgradeApp::Instance()->m_commandLine = L"BiosUpgrade.exe";
+        CBiosUpgradeApp::Instance()->InitInstance();
+        CBiosUpgradeApp::Instance()->m_commandLine.clear();
+    });
     program.join();
     answer.join();
     return text;

@@ -104,17 +104,20 @@ TEST(FirmwareProof, ATableWithoutTheTextShowsTheUpdateError) {
     EXPECT_EQ(shown, Text(sheet, L"upgrade_error"));
 }
 
-// Between the key backup and the flash the system drive's protection is asked about; a drive that
-// stays protected is never flashed.
-TEST(DriveEncryption, IsSuspendedBeforeTheFlashOrNothingIsWritten) {
+// Right before the flash, after the key backup, the power check and the record, the system drive's
+// protection is suspended; a drive that stays protected is never flashed, and a failure before
+// the suspension leaves it protected.
+TEST(DriveEncryption, IsSuspendedRightBeforeTheFlashOrNothingIsWritten) {
     const struct {
         const char* what;
         DriveProtection answer;
         bool flashed;
+        bool resumeRecorded;  // no restart count: resumed after the key is back
     } cases[] = {
-        {"not protected", DriveProtection::kNone, true},
-        {"protected and suspended", DriveProtection::kSuspended, true},
-        {"protected and refusing", DriveProtection::kNotSuspended, false},
+        {"not protected", DriveProtection::kNone, true, false},
+        {"protected and suspended", DriveProtection::kSuspended, true, false},
+        {"protected, suspended with no restart count", DriveProtection::kSuspendedUntilResumed, true, true},
+        {"protected and refusing", DriveProtection::kNotSuspended, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,10 +125,12 @@ TEST(DriveEncryption, IsSuspendedBeforeTheFlashOrNothingIsWritten) {
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
         std::atomic<int> asked{0};
         std::atomic<bool> keySavedFirst{false};
+        std::atomic<bool> recordedFirst{false};
         std::atomic<bool> flashedBefore{false};
         DriveEncryptionTesting::OnSuspend([&] {
             ++asked;
             keySavedFirst = FileExists(machine.KeyFile());
+            recordedFirst = machine.RecordPhase() == static_cast<DWORD>(UpdatePhase::kFlashing);
             flashedBefore = !machine.m_tablet.Read("fptw.args").empty();
             return c.answer;
         });
@@ -146,12 +151,18 @@ TEST(DriveEncryption, IsSuspendedBeforeTheFlashOrNothingIsWritten) {
         });
         EXPECT_EQ(asked.load(), 1);
         EXPECT_TRUE(keySavedFirst.load()) << "asked before the key was saved";
+        EXPECT_TRUE(recordedFirst.load()) << "asked before the way back to the key was recorded";
         EXPECT_FALSE(flashedBefore.load()) << "asked after the flash";
         const std::wstring told = Text(sheet, L"encryption_suspended");
-        EXPECT_EQ(output.find(told) != std::wstring::npos, c.answer == DriveProtection::kSuspended) << Narrow(output);
+        EXPECT_EQ(output.find(told) != std::wstring::npos, c.flashed && c.answer != DriveProtection::kNone)
+            << Narrow(output);
         if (c.flashed) {
             EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+            DWORD resume = 0;
+            ReadRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"EncryptionResume", resume);
+            EXPECT_EQ(resume, c.resumeRecorded ? 1u : 0u);
         } else {
+            EXPECT_EQ(machine.RecordPhase(), 0u) << "nothing was written: no record of a flash";
             EXPECT_EQ(shown, Text(sheet, L"encryption_suspend_error"));
             EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "");
             EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
@@ -159,6 +170,42 @@ TEST(DriveEncryption, IsSuspendedBeforeTheFlashOrNothingIsWritten) {
             machine.RunOnce(&present);
             EXPECT_FALSE(present);
         }
+    }
+}
+
+// A suspension without a restart count is resumed once the key is back or given up after the
+// restart, never while the key may still have to go back.
+TEST(DriveEncryption, ASuspensionWithoutACountIsResumedWhenTheUpdateEnds) {
+    const struct {
+        const char* what;
+        DWORD recorded;
+        std::string afuwinMode;
+        bool keyFileKept;
+        int resumed;
+    } cases[] = {
+        {"the key goes back", 1, "", true, 1},
+        {"a count of one restart: nothing to resume", 0, "", true, 0},
+        {"the injection fails: the next start tries again", 1, "injectfail", true, 0},
+        {"the key is lost: the update ends all the same", 1, "", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        ArrangeContinuation(machine, c.afuwinMode);
+        if (!c.keyFileKept) ::DeleteFileW(machine.KeyFile().c_str());
+        WriteRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"EncryptionResume", c.recorded);
+        std::atomic<int> resumed{0};
+        DriveEncryptionTesting::OnResume([&] {
+            ++resumed;
+            return true;
+        });
+        CBiosSheet sheet(machine.m_start);
+        machine.Prepare(sheet);
+        RunWizard(sheet, [&](WizardView& view) { ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000)); });
+        DriveEncryptionTesting::OnResume(nullptr);
+        EXPECT_EQ(resumed.load(), c.resumed);
+        if (c.resumed == 1) EXPECT_NE(machine.Log().find("The system drive's encryption is resumed"), std::string::npos);
     }
 }
 
