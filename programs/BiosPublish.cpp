@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "domain/discovery/ManifestSignature.h"
+#include "domain/discovery/SignedStamp.h"
 #include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
 #include "publish/Console.h"
@@ -26,7 +27,7 @@ const wchar_t kUsageText[] =
     L"  BiosPublish rollout MANIFEST VERSION N\n"
     L"  BiosPublish check MANIFEST [IMAGE...]\n"
     L"  BiosPublish keygen KEYFILE\n"
-    L"  BiosPublish sign MANIFEST KEYFILE\n"
+    L"  BiosPublish sign MANIFEST KEYFILE [--expires-days N]\n"
     L"add writes the release into the manifest (made when absent) only when the result passes check;\n"
     L"--from 1.08@01/10/2025 also maps an installed version the manifest does not know yet.\n"
     L"--rollout N offers the release to N per cent of the tablets (each keeps its place as N grows);\n"
@@ -34,7 +35,8 @@ const wchar_t kUsageText[] =
     L"--replace lets add give a published version other bits.\n"
     L"check matches each image to the releases whose URL ends in its file name.\n"
     L"keygen prints the public key the wizard is built with (-DBIOS_MANIFEST_PUBLIC_KEY=...);\n"
-    L"keep KEYFILE off the update server. sign stamps MANIFEST with the time (UTC) and writes MANIFEST.sig.";
+    L"keep KEYFILE off the update server. sign stamps MANIFEST with the time (UTC) and an expiry N days\n"
+    L"later (default 90: publish again before then, or the wizard refuses it), and writes MANIFEST.sig.";
 
 int Usage(const std::wstring& problem) {
     if (!problem.empty()) PrintErrorLine(problem);
@@ -143,17 +145,33 @@ int Keygen(const std::vector<std::wstring>& arguments) {
     return kClean;
 }
 
+// A whole number of days, 1 to 3650: a manifest that never expires could be served for ever.
+bool ParseExpiryDays(const std::wstring& text, unsigned& days) {
+    if (text.empty() || text.size() > 4) return false;
+    days = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        days = days * 10 + static_cast<unsigned>(c - L'0');
+    }
+    return days >= 1 && days <= 3650;
+}
+
 int Sign(const std::vector<std::wstring>& arguments) {
-    if (arguments.size() != 2) return Usage(L"sign needs a manifest and a key file");
+    unsigned days = kDefaultExpiryDays;
+    if (arguments.size() == 4 && arguments[2] == L"--expires-days") {
+        if (!ParseExpiryDays(arguments[3], days)) return Usage(L"--expires-days needs a whole number of days, 1 to 3650");
+    } else if (arguments.size() != 2) {
+        return Usage(L"sign needs a manifest and a key file");
+    }
     const std::wstring signature = arguments[0] + kManifestSignatureSuffix;
-    std::wstring publicKey, stamp, error;
+    std::wstring publicKey, stamp, expires, error;
     std::vector<ManifestProblem> problems;
-    if (!SignManifest(arguments[0], arguments[1], signature, publicKey, stamp, problems, error)) {
+    if (!SignManifest(arguments[0], arguments[1], signature, days, publicKey, stamp, expires, problems, error)) {
         Report(arguments[0], problems);
         PrintErrorLine(error);
         return kProblems;
     }
-    PrintLine(L"stamped " + arguments[0] + L" signed=\"" + stamp + L"\"");
+    PrintLine(L"stamped " + arguments[0] + L" signed=\"" + stamp + L"\" expires=\"" + expires + L"\"");
     PrintLine(L"wrote " + signature + L" for the public key " + publicKey);
     return kClean;
 }

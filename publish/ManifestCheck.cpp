@@ -113,14 +113,16 @@ private:
         Report(line, text);
     }
 
-    // sign writes the stamp; one written by hand must still read as a time.
+    // sign writes the stamp and the expiry; one written by hand must still read as a time.
     void CheckStamp() {
-        std::wstring stamp;
-        unsigned long long order = 0;
-        if (At(0).Attribute(kSignedStampAttribute, stamp) && !ParseSignedStamp(stamp, order))
-            Report(At(0).line, std::wstring(kSignedStampAttribute) + L"=" + Quoted(stamp) +
-                                   L" is not a signing time (YYYY-MM-DDTHH:MM:SSZ, UTC): a wizard that requires "
-                                   L"signed manifests refuses the manifest; sign it again");
+        for (const wchar_t* attribute : {kSignedStampAttribute, kSignedExpiryAttribute}) {
+            std::wstring stamp;
+            unsigned long long order = 0;
+            if (At(0).Attribute(attribute, stamp) && !ParseSignedStamp(stamp, order))
+                Report(At(0).line, std::wstring(attribute) + L"=" + Quoted(stamp) +
+                                       L" is not a time (YYYY-MM-DDTHH:MM:SSZ, UTC): a wizard that requires "
+                                       L"signed manifests refuses the manifest; sign it again");
+        }
     }
 
     // The wizard finds these two by their exact names; another letter case hides them.
@@ -293,7 +295,11 @@ private:
         } else if (!IsHex(path.md5, 32)) {
             Report(path, path.md5Line, L"<md5> is not 32 hexadecimal digits");
         }
-        if (path.sha256Line != 0 && !IsHex(path.sha256, 64))
+        // A wizard that requires signed manifests refuses a release that an MD5 alone names.
+        if (path.sha256Line == 0)
+            Report(path, release.line, L"no <sha256>: a wizard that requires signed manifests refuses the path from " +
+                                           path.current);
+        else if (!IsHex(path.sha256, 64))
             Report(path, path.sha256Line, L"<sha256> is not 64 hexadecimal digits");
         int share = kFullRollout;
         if (path.rolloutLine != 0 && !ParseRolloutShare(path.rollout, share))

@@ -140,8 +140,16 @@ bool CompareWithPublished(ManifestEditor& editor, IXMLDOMNode* device, const New
             smallestShare = share;
         const std::wstring oldMd5 = FieldText(wrapper.Get(), L"md5");
         const std::wstring oldSha256 = FieldText(wrapper.Get(), L"sha256");
-        if (EqualsIgnoringAsciiCase(oldMd5, md5) && (oldSha256.empty() || EqualsIgnoringAsciiCase(oldSha256, sha256)))
+        if (EqualsIgnoringAsciiCase(oldMd5, md5) && EqualsIgnoringAsciiCase(oldSha256, sha256)) continue;
+        // The same bits published before SHA-256 was written: the path gets it, as check wants it.
+        if (EqualsIgnoringAsciiCase(oldMd5, md5) && oldSha256.empty()) {
+            if (!editor.SetField(wrapper.Get(), L"sha256", sha256)) {
+                error = L"cannot write the SHA-256 on the path from " + current;
+                return false;
+            }
+            notes.push_back(L"wrote the SHA-256 of " + release.version + L" on the path from " + current);
             continue;
+        }
         if (!release.replace) {
             error = release.version + L" is published already with other bits (MD5 " + oldMd5 + L" on the path from " +
                     current + L"), which tablets that took it run: publish the new image under a new version, or "

@@ -117,8 +117,8 @@ bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex,
 }
 
 bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
-                  std::wstring& publicKeyHex, std::wstring& stamp, std::vector<ManifestProblem>& problems,
-                  std::wstring& error) {
+                  unsigned expiryDays, std::wstring& publicKeyHex, std::wstring& stamp, std::wstring& expires,
+                  std::vector<ManifestProblem>& problems, std::wstring& error) {
     problems.clear();
     PrivateKey key;
     if (!ReadKeyFile(keyPath, key, error)) return false;
@@ -131,6 +131,7 @@ bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath,
     SYSTEMTIME now = {};
     ::GetSystemTime(&now);
     stamp = SignedStampText(now);
+    expires = SignedStampText(now, expiryDays * 24ULL * 60 * 60);
     // A wizard that took the earlier stamp would refuse this manifest for good.
     std::wstring earlier;
     unsigned long long earlierOrder = 0, nowOrder = 0;
@@ -141,8 +142,9 @@ bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath,
         return false;
     }
     std::string stamped;
-    if (!StampManifestBytes(std::string(reinterpret_cast<const char*>(manifest.data.get()), manifest.size), stamp,
-                            stamped) ||
+    if (expires.empty() ||
+        !StampManifestBytes(std::string(reinterpret_cast<const char*>(manifest.data.get()), manifest.size), stamp,
+                            expires, stamped) ||
         stamped.size() > kMaxManifestBytes) {
         error = L"cannot stamp " + manifestPath;
         return false;
@@ -150,9 +152,10 @@ bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath,
     // The stamped manifest is written beside it and read back as the wizard will read it.
     SiblingFile candidate(manifestPath);
     CManifest reread;
-    std::wstring written;
+    std::wstring written, writtenExpiry;
     if (!candidate.IsValid() || !WriteNewFile(candidate.Path(), stamped) || !reread.Load(candidate.Path()) ||
-        !reread.ReadSignedStamp(written) || written != stamp) {
+        !reread.ReadSignedStamp(written) || written != stamp || !reread.ReadSignedExpiry(writtenExpiry) ||
+        writtenExpiry != expires) {
         error = L"cannot stamp " + manifestPath;
         return false;
     }

@@ -11,11 +11,12 @@
 // hexadecimal digits (X then Y), the value the wizard is built with. False with the reason.
 bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex, std::wstring& error);
 
-// Stamps the manifest with the time of signing (UTC, on its root element; see SignedStamp.h), then
-// writes the detached signature of the stamped file's exact bytes to signaturePath. The manifest
-// and the signature are each written beside their file and moved over it whole. publicKeyHex tells
-// which key signed, stamp the time written. Only a manifest the check finds clean is signed: else
-// false with its problems (lines as in the file). False with the reason, with both files as they were.
+// Stamps the manifest with the time of signing and the expiry expiryDays after it (UTC, on its
+// root element; see SignedStamp.h), then writes the detached signature of the stamped file's exact
+// bytes to signaturePath. The manifest and the signature are each written beside their file and
+// moved over it whole. publicKeyHex tells which key signed, stamp and expires the times written.
+// Only a manifest the check finds clean is signed: else false with its problems (lines as in the
+// file). False with the reason, with both files as they were.
 bool SignManifest(const std::wstring& manifestPath, const std::wstring& keyPath, const std::wstring& signaturePath,
-                  std::wstring& publicKeyHex, std::wstring& stamp, std::vector<ManifestProblem>& problems,
-                  std::wstring& error);
+                  unsigned expiryDays, std::wstring& publicKeyHex, std::wstring& stamp, std::wstring& expires,
+                  std::vector<ManifestProblem>& problems, std::wstring& error);

@@ -10,19 +10,39 @@
 #                            system's (/etc/ssl/certs/ca-certificates.crt)
 #   BIOS_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamp server, so that the signature stays
 #                            valid after the certificate expires
-#   BIOS_MANIFEST_PUBLIC_KEY optional: the public key the wizard demands manifests be signed with
-#                            (BiosPublish keygen prints it); without it the wizard takes unsigned ones
+#   BIOS_MANIFEST_PUBLIC_KEY the public key the wizard demands manifests be signed with
+#                            (BiosPublish keygen prints it)
+#
+# --unsigned-manifest builds a wizard without the key, one that takes unsigned manifests: without
+# the switch a missing key is refused, so that such a wizard never ships by accident.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/lib.sh
 
 fail() { echo "release: $*" >&2; exit 1; }
+unsigned_manifest=0
+for option in "$@"; do
+  case $option in
+    --unsigned-manifest) unsigned_manifest=1 ;;
+    *) fail "no option $option (the only one is --unsigned-manifest)" ;;
+  esac
+done
 [ -n "${BIOS_SIGN_PFX:-}" ] || fail "BIOS_SIGN_PFX must name the code-signing certificate (a .pfx file)"
 [ -f "$BIOS_SIGN_PFX" ] || fail "no certificate file at $BIOS_SIGN_PFX"
 [ -n "${BIOS_SIGN_PASSWORD+set}" ] || fail "BIOS_SIGN_PASSWORD must hold the certificate's password"
 cafile="${BIOS_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}"
 [ -f "$cafile" ] || fail "no trusted roots at $cafile"
+
+# The key is given every time, so that a value left in the build's cache never ships.
+key="${BIOS_MANIFEST_PUBLIC_KEY:-}"
+if [ -n "$key" ] && [ "$unsigned_manifest" = 1 ]; then
+  fail "BIOS_MANIFEST_PUBLIC_KEY and --unsigned-manifest contradict each other: give one"
+fi
+if [ -z "$key" ] && [ "$unsigned_manifest" = 0 ]; then
+  fail "no BIOS_MANIFEST_PUBLIC_KEY: the wizard would take any manifest the server or the network gives it;" \
+       "set the key (BiosPublish keygen prints it), or give --unsigned-manifest to ship such a wizard all the same"
+fi
 
 bash scripts/setup.sh >/dev/null
 
@@ -37,8 +57,6 @@ mkdir -p "$ship"
 work=$(mktemp -d)
 on_exit 'rm -rf "$work"'
 
-# The key is given every time, so that a value left in the build's cache never ships.
-key="${BIOS_MANIFEST_PUBLIC_KEY:-}"
 
 sign() {  # sign FILE DESCRIPTION
   local file=$1 description=$2 signed="$work/signed.exe"
@@ -84,6 +102,6 @@ PY
 if [ -n "$key" ]; then
   echo "release: the wizard takes only manifests signed with the given key"
 else
-  echo "release: no BIOS_MANIFEST_PUBLIC_KEY: this wizard takes unsigned manifests"
+  echo "release: --unsigned-manifest: this wizard takes unsigned manifests"
 fi
 echo "release: $out/$name.zip ($(cut -d' ' -f1 "$out/$name.zip.sha256"))"

@@ -82,14 +82,18 @@ bool CManifest::FindDateByVersion(const std::wstring& version, std::wstring& dat
     return FindInMap(m_document.Get(), L"ver", version, L"date", date);
 }
 
-bool CManifest::ReadSignedStamp(std::wstring& stamp) const {
+bool CManifest::ReadRootAttribute(const wchar_t* name, std::wstring& value) const {
     ComPtr<IXMLDOMElement> root;
     ComPtr<IXMLDOMNode> node;
     if (!m_document || m_document->get_documentElement(root.Put()) != S_OK || !root ||
         FAILED(root->QueryInterface(IID_IXMLDOMNode, node.PutVoid())))
         return false;
-    return XmlAttribute(node.Get(), kSignedStampAttribute, stamp);
+    return XmlAttribute(node.Get(), name, value);
 }
+
+bool CManifest::ReadSignedStamp(std::wstring& stamp) const { return ReadRootAttribute(kSignedStampAttribute, stamp); }
+
+bool CManifest::ReadSignedExpiry(std::wstring& expires) const { return ReadRootAttribute(kSignedExpiryAttribute, expires); }
 
 namespace {
 // The wrapper (first child) of a matching version entry: image URL, digests, rollout share and description.

@@ -54,6 +54,8 @@ public:
     bool FindDateByVersion(const std::wstring& version, std::wstring& date) const;
     // The signing time as written on the root element (see SignedStamp.h); false when it has none.
     bool ReadSignedStamp(std::wstring& stamp) const;
+    // The expiry sign writes beside it (same form); false when it has none.
+    bool ReadSignedExpiry(std::wstring& expires) const;
     // The offer for the installed version. The description is the Chinese one for a Chinese
     // user when there is one, else the English one. True only for a complete upgrade path; the
     // latest version is filled in whenever the device entry names it, even without a path. A
@@ -61,5 +63,7 @@ public:
     bool ReadOffer(const std::wstring& installedVersion, bool chineseUser, ManifestOffer& offer) const;
 
 private:
+    bool ReadRootAttribute(const wchar_t* name, std::wstring& value) const;
+
     ComPtr<IXMLDOMDocument2> m_document;
 };

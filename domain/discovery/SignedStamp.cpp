@@ -36,6 +36,35 @@ bool ParseSignedStamp(const std::wstring& stamp, unsigned long long& order) {
     return true;
 }
 
+bool SignedStampSeconds(const std::wstring& stamp, unsigned long long& seconds) {
+    unsigned long long order = 0;
+    if (!ParseSignedStamp(stamp, order)) return false;
+    SYSTEMTIME time = {};
+    time.wYear = static_cast<WORD>(order / 10000000000ULL);
+    time.wMonth = static_cast<WORD>(order / 100000000ULL % 100);
+    time.wDay = static_cast<WORD>(order / 1000000ULL % 100);
+    time.wHour = static_cast<WORD>(order / 10000ULL % 100);
+    time.wMinute = static_cast<WORD>(order / 100ULL % 100);
+    time.wSecond = static_cast<WORD>(order % 100);
+    FILETIME file = {};
+    if (!::SystemTimeToFileTime(&time, &file)) return false;
+    seconds = ((static_cast<unsigned long long>(file.dwHighDateTime) << 32) | file.dwLowDateTime) / 10000000ULL;
+    return true;
+}
+
+std::wstring SignedStampText(const SYSTEMTIME& utc, unsigned long long secondsLater) {
+    FILETIME file = {};
+    SYSTEMTIME later = {};
+    if (!::SystemTimeToFileTime(&utc, &file)) return {};
+    const unsigned long long ticks =
+        ((static_cast<unsigned long long>(file.dwHighDateTime) << 32) | file.dwLowDateTime) + secondsLater * 10000000ULL;
+    file.dwLowDateTime = static_cast<DWORD>(ticks);
+    file.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    if (!::FileTimeToSystemTime(&file, &later)) return {};
+    later.wMilliseconds = 0;
+    return SignedStampText(later);
+}
+
 std::wstring SignedStampText(const SYSTEMTIME& utc) {
     wchar_t text[32] = {};
     std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,

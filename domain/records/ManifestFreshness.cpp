@@ -28,10 +28,17 @@ bool IsNewer(const std::wstring& stamp, const std::wstring& than) {
 }
 }  // namespace
 
-StampVerdict JudgeSignedStamp(const std::wstring& stamp, const std::wstring& accepted) {
-    unsigned long long order = 0, acceptedOrder = 0;
-    if (!ParseSignedStamp(stamp, order)) return StampVerdict::kMissing;
+StampVerdict JudgeSignedStamp(const std::wstring& stamp, const std::wstring* expires, const std::wstring& accepted,
+                              const std::wstring& now) {
+    unsigned long long order = 0, acceptedOrder = 0, seconds = 0, nowSeconds = 0, expirySeconds = 0;
+    if (!ParseSignedStamp(stamp, order) || !SignedStampSeconds(stamp, seconds)) return StampVerdict::kMissing;
+    // A clock that cannot be read judges nothing ahead or expired: the stamp order still holds.
+    const bool clock = SignedStampSeconds(now, nowSeconds);
+    if (clock && seconds > nowSeconds + kStampAheadLimitSeconds) return StampVerdict::kAhead;
     if (ParseSignedStamp(accepted, acceptedOrder) && order < acceptedOrder) return StampVerdict::kOlder;
+    if (expires == nullptr) return StampVerdict::kFresh;
+    if (!SignedStampSeconds(*expires, expirySeconds)) return StampVerdict::kBadExpiry;
+    if (clock && nowSeconds >= expirySeconds) return StampVerdict::kExpired;
     return StampVerdict::kFresh;
 }
 

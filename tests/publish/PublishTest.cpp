@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 
 #include "domain/discovery/Manifest.h"
@@ -55,8 +56,9 @@ std::string Sha256Of(const std::string& bytes) {
     return Narrow(Sha256Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
 }
 
-// A manifest the check finds clean; each row of the table below changes one thing in it.
-std::string CleanManifest(const std::string& md5) {
+// A manifest the check finds clean, naming the image by both digests; each row of the table below
+// changes one thing in it.
+std::string CleanManifest(const std::string& image) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"                                 // 1
            "<update>\n"                                                                  // 2
            "  <map date=\"05/20/2025\" ver=\"1.09\"/>\n"                                 // 3
@@ -65,13 +67,14 @@ std::string CleanManifest(const std::string& md5) {
            "    <version current=\"1.09\" dest=\"1.10\">\n"                              // 6
            "      <release>\n"                                                           // 7
            "        <url>https://updates.example.com/vOXA-1.10.bin</url>\n"              // 8
-           "        <md5>" + md5 + "</md5>\n"                                            // 9
-           "        <description language=\"en\">Longer battery life.</description>\n"   // 10
-           "        <description language=\"zh\">\xE6\x9B\xB4\xE9\x95\xBF</description>\n"  // 11
-           "      </release>\n"                                                          // 12
-           "    </version>\n"                                                            // 13
-           "  </device>\n"                                                               // 14
-           "</update>\n";                                                                // 15
+           "        <md5>" + Md5Of(image) + "</md5>\n"                                   // 9
+           "        <sha256>" + Sha256Of(image) + "</sha256>\n"                          // 10
+           "        <description language=\"en\">Longer battery life.</description>\n"   // 11
+           "        <description language=\"zh\">\xE6\x9B\xB4\xE9\x95\xBF</description>\n"  // 12
+           "      </release>\n"                                                          // 13
+           "    </version>\n"                                                            // 14
+           "  </device>\n"                                                               // 15
+           "</update>\n";                                                                // 16
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -82,7 +85,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 TEST(PublishCheck, ReportsEachProblemWithItsLine) {
     const std::string image = Image('a', 64 * 1024);
-    const std::string clean = CleanManifest(Md5Of(image));
+    const std::string clean = CleanManifest(image);
     std::string other = image;
     other[5] ^= 1;
     const struct {
@@ -93,15 +96,19 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         const char* words;
     } cases[] = {
         {"clean, with its image", clean, image, 0, ""},
-        {"not well-formed", Replaced(clean, "</release>", "</releas>"), "", 12, "not well-formed"},
+        {"not well-formed", Replaced(clean, "</release>", "</releas>"), "", 13, "not well-formed"},
         {"a description without its language",
-         Replaced(clean, "<description language=\"en\">", "<description lang=\"en\">"), "", 10, "without language"},
+         Replaced(clean, "<description language=\"en\">", "<description lang=\"en\">"), "", 11, "without language"},
         {"a comment where the wizard looks for the release",
          Replaced(clean, "dest=\"1.10\">", "dest=\"1.10\"><!-- 1.10 -->"), "", 6, "must be the release element"},
-        {"a digest of another file", clean, other, 9, "<md5> does not match image"},
-        {"a SHA-256 of another file beside the right MD5",
-         Replaced(clean, "</md5>\n", "</md5>\n        <sha256>" + Sha256Of(other) + "</sha256>\n"), image, 10,
+        {"an MD5 of another file beside the right SHA-256", Replaced(clean, Md5Of(image), Md5Of(other)), image, 9,
+         "<md5> does not match image"},
+        {"a SHA-256 of another file beside the right MD5", Replaced(clean, Sha256Of(image), Sha256Of(other)), image, 10,
          "<sha256> does not match image"},
+        // A wizard that requires signed manifests refuses a release named by MD5 alone.
+        {"no SHA-256", Replaced(clean, "        <sha256>" + Sha256Of(image) + "</sha256>\n", ""), "", 7,
+         "no <sha256>: a wizard that requires signed manifests refuses the path from 1.09"},
+        {"an empty SHA-256", Replaced(clean, Sha256Of(image), ""), "", 10, "<sha256> is not 64 hexadecimal digits"},
         {"an image past the size limit", clean, std::string(8 * 1024 * 1024 + 1, 'x'), 8, "limit of 8388608"},
         {"a URL that is not https", Replaced(clean, "https://", "http://"), "", 8, "not https"},
         {"no Chinese description", Replaced(clean, "<description language=\"zh\">", "<description language=\"fr\">"),
@@ -118,10 +125,10 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         {"a release dated the day of the version it upgrades",
          Replaced(Replaced(clean, "09/01/2025", "05/20/2026"), "05/20/2025", "05/20/2026"), "", 4,
          "already names 1.09"},
-        {"a rollout share past 100", Replaced(clean, "</md5>\n", "</md5>\n        <rollout>101</rollout>\n"), "", 10,
+        {"a rollout share past 100", Replaced(clean, "</sha256>\n", "</sha256>\n        <rollout>101</rollout>\n"), "", 11,
          "<rollout> \"101\" is not a whole number 0 to 100"},
-        {"a rollout share written as per cent", Replaced(clean, "</md5>\n", "</md5>\n        <rollout>5%</rollout>\n"),
-         "", 10, "is not a whole number 0 to 100"},
+        {"a rollout share written as per cent", Replaced(clean, "</sha256>\n", "</sha256>\n        <rollout>5%</rollout>\n"),
+         "", 11, "is not a whole number 0 to 100"},
         {"a latestversion that is not the newest", Replaced(clean, "latestversion=\"1.10\"", "latestversion=\"1.09\""),
          "", 5, "latestversion 1.09 is not the newest release: 1.10"},
         {"1.9 before 1.10",
@@ -130,10 +137,13 @@ TEST(PublishCheck, ReportsEachProblemWithItsLine) {
         {"clean, with a signing time", Replaced(clean, "<update>", "<update signed=\"2026-12-16T14:00:00Z\">"), image,
          0, ""},
         {"a signing time written by hand that is no time",
-         Replaced(clean, "<update>", "<update signed=\"2026-12-16 14:00\">"), "", 2, "is not a signing time"},
+         Replaced(clean, "<update>", "<update signed=\"2026-12-16 14:00\">"), "", 2, "signed=\"2026-12-16 14:00\" is not a time"},
+        {"an expiry written by hand that is no time",
+         Replaced(clean, "<update>", "<update signed=\"2026-12-16T14:00:00Z\" expires=\"in 90 days\">"), "", 2,
+         "expires=\"in 90 days\" is not a time"},
         {"a second path from the same version",
          Replaced(clean, "  </device>", "    <version current=\"1.09\" dest=\"1.10\"><release/></version>\n  </device>"),
-         "", 14, "never read: the path from 1.09 on line 6 comes first"},
+         "", 15, "never read: the path from 1.09 on line 6 comes first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,7 +327,7 @@ TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
     EXPECT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 1u);
     EXPECT_EQ(ReadFileBytes(key), keyBytes) << "an existing key is never replaced";
 
-    const std::string text = CleanManifest(Md5Of(Image('a', 1024)));
+    const std::string text = CleanManifest(Image('a', 1024));
     const std::wstring manifest = folder.Write(L"update.xml", text);
     run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
     ASSERT_EQ(run.exitCode, 0u);
@@ -344,23 +354,46 @@ std::string UtcStampNow() {
     return text;
 }
 
-// sign writes the time into the manifest, then signs the stamped bytes: a replayed manifest cannot
-// be given a newer time without breaking its signature. Nothing else in the file changes.
+// The stamp that many days after the given one, counted with the C runtime's calendar.
+std::string DaysAfter(const std::string& stamp, unsigned days) {
+    std::tm time = {};
+    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &time.tm_year, &time.tm_mon, &time.tm_mday,
+                    &time.tm_hour, &time.tm_min, &time.tm_sec) != 6)
+        return {};
+    time.tm_year -= 1900;
+    time.tm_mon -= 1;
+    const __time64_t later = _mkgmtime64(&time) + static_cast<__time64_t>(days) * 24 * 60 * 60;
+    char text[32] = {};
+    if (_gmtime64_s(&time, &later) != 0 || std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &time) == 0) return {};
+    return text;
+}
+
+// sign writes the time and the expiry into the manifest, then signs the stamped bytes: a replayed
+// manifest cannot be given a newer time or a later expiry without breaking its signature. Nothing
+// else in the file changes.
 TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
-    const std::string clean = CleanManifest(Md5Of(Image('a', 1024)));
+    const std::string clean = CleanManifest(Image('a', 1024));
     const std::string commented = Replaced(clean, "<update>", "<!-- <update signed=\"x\"> -->\n<update>");
     const struct {
         const char* what;
         std::string manifest;
-        std::string expected;  // STAMP stands for the time sign wrote
+        const wchar_t* options;
+        unsigned days;         // of the expiry after the stamp
+        std::string expected;  // STAMP and EXPIRES stand for the times sign wrote
     } cases[] = {
-        {"no stamp yet", clean, Replaced(clean, "<update>", "<update signed=\"STAMP\">")},
+        {"no stamp yet", clean, L"", 90, Replaced(clean, "<update>", "<update signed=\"STAMP\" expires=\"EXPIRES\">")},
         {"an earlier stamp in single quotes, among other attributes",
-         Replaced(clean, "<update>", "<update\n  signed='2020-01-01T00:00:00Z' by=\"maker\">"),
-         Replaced(clean, "<update>", "<update\n  signed=\"STAMP\" by=\"maker\">")},
-        {"a stamp that is no time", Replaced(clean, "<update>", "<update signed=\"yesterday\">"),
-         Replaced(clean, "<update>", "<update signed=\"STAMP\">")},
-        {"a comment before the root", commented, Replaced(commented, "-->\n<update>", "-->\n<update signed=\"STAMP\">")},
+         Replaced(clean, "<update>", "<update\n  signed='2020-01-01T00:00:00Z' by=\"maker\">"), L"", 90,
+         Replaced(clean, "<update>", "<update\n  signed=\"STAMP\" expires=\"EXPIRES\" by=\"maker\">")},
+        {"a stamp that is no time", Replaced(clean, "<update>", "<update signed=\"yesterday\">"), L"", 90,
+         Replaced(clean, "<update>", "<update signed=\"STAMP\" expires=\"EXPIRES\">")},
+        {"a comment before the root", commented, L"", 90,
+         Replaced(commented, "-->\n<update>", "-->\n<update signed=\"STAMP\" expires=\"EXPIRES\">")},
+        {"an earlier expiry before the stamp, a week asked for",
+         Replaced(clean, "<update>", "<update expires='2020-04-01T00:00:00Z' signed=\"2020-01-01T00:00:00Z\">"),
+         L" --expires-days 7", 7, Replaced(clean, "<update>", "<update expires=\"EXPIRES\" signed=\"STAMP\">")},
+        {"the longest expiry", clean, L" --expires-days 3650", 3650,
+         Replaced(clean, "<update>", "<update signed=\"STAMP\" expires=\"EXPIRES\">")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,7 +404,7 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         const std::wstring publicKey = Widen(keygen.lines.at(0));
         const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
         const std::string before = UtcStampNow();
-        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options);
         const std::string after = UtcStampNow();
         ASSERT_EQ(run.exitCode, 0u);
 
@@ -384,9 +417,13 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         const std::string stamp = Narrow(readStamp);
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);
-        EXPECT_EQ(stamped, Replaced(c.expected, "STAMP", stamp));
+        std::wstring readExpiry;
+        ASSERT_TRUE(read.ReadSignedExpiry(readExpiry));
+        const std::string expires = Narrow(readExpiry);
+        EXPECT_EQ(expires, DaysAfter(stamp, c.days));
+        EXPECT_EQ(stamped, Replaced(Replaced(c.expected, "STAMP", stamp), "EXPIRES", expires));
         ASSERT_EQ(run.lines.size(), 2u);
-        EXPECT_EQ(run.lines[0], "stamped " + Narrow(manifest) + " signed=\"" + stamp + "\"");
+        EXPECT_EQ(run.lines[0], "stamped " + Narrow(manifest) + " signed=\"" + stamp + "\" expires=\"" + expires + "\"");
 
         const std::string signature = ReadFileBytes(manifest + L".sig");
         auto verifies = [&](const std::string& bytes) {
@@ -397,6 +434,7 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         EXPECT_TRUE(verifies(stamped));
         EXPECT_FALSE(verifies(c.manifest)) << "the signature covers the stamp";
         EXPECT_FALSE(verifies(Replaced(stamped, stamp, "2999-12-31T23:59:59Z"))) << "a newer time breaks it";
+        EXPECT_FALSE(verifies(Replaced(stamped, expires, "2999-12-31T23:59:59Z"))) << "a later expiry breaks it";
 
         EXPECT_EQ(Publish(L"check " + Quote(manifest)).exitCode, 0u) << "check takes the stamp";
 
@@ -409,14 +447,19 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
 
 // What sign refuses leaves the manifest as it was and writes no signature.
 TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
-    const std::string clean = CleanManifest(Md5Of(Image('a', 1024)));
+    const std::string clean = CleanManifest(Image('a', 1024));
     const struct {
         const char* what;
         std::string manifest;
-        const char* words;
+        const char* words;  // nullptr: wrong use, told with the usage
+        const wchar_t* options = L"";
     } cases[] = {
         {"signed later than this machine's clock", Replaced(clean, "<update>", "<update signed=\"2999-01-01T00:00:00Z\">"),
          "later than this machine's clock"},
+        {"an expiry of no days", clean, nullptr, L" --expires-days 0"},
+        {"an expiry past ten years", clean, nullptr, L" --expires-days 3651"},
+        {"an expiry that is no number", clean, nullptr, L" --expires-days 9x"},
+        {"an expiry option without its number", clean, nullptr, L" --expires-days"},
         {"not well-formed", Replaced(clean, "</release>", "</releas>"), "not a manifest the wizard reads"},
         {"a document type declaration", "<!DOCTYPE update>\n" + clean.substr(clean.find("<update>")),
          "not a manifest the wizard reads"},
@@ -431,10 +474,14 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         const std::wstring key = folder.File(L"maker.key");
         ASSERT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 0u);
         const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
-        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
-        EXPECT_EQ(run.exitCode, 1u);
-        ASSERT_FALSE(run.lines.empty());
-        EXPECT_NE(run.lines[0].find(c.words), std::string::npos) << run.lines[0];
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options);
+        if (c.words == nullptr) {
+            EXPECT_EQ(run.exitCode, 2u);
+        } else {
+            EXPECT_EQ(run.exitCode, 1u);
+            ASSERT_FALSE(run.lines.empty());
+            EXPECT_NE(run.lines[0].find(c.words), std::string::npos) << run.lines[0];
+        }
         EXPECT_EQ(ReadFileBytes(manifest), c.manifest);
         std::vector<std::wstring> entries = FolderEntries(folder.Path());
         std::sort(entries.begin(), entries.end());
@@ -498,6 +545,24 @@ TEST(PublishAdd, OtherBitsUnderAPublishedVersionOnlyWithReplace) {
     }
 }
 
+// A manifest written before add wrote SHA-256 fails check; adding the same image once more writes
+// the SHA-256 on its old path too, so the manifest checks clean and a signed wizard offers it.
+TEST(PublishAdd, APathPublishedWithoutSha256GetsItWithTheSameImage) {
+    TempFolder folder;
+    const std::string image = Image('a', 30000);
+    const std::wstring manifest = folder.Write(
+        L"update.xml", Replaced(CleanManifest(image), "        <sha256>" + Sha256Of(image) + "</sha256>\n", ""));
+    const std::wstring imagePath = folder.Write(L"vOXA-1.10.bin", image);
+    const ToolRun run = Publish(L"add " + Quote(manifest) + L" --image " + Quote(imagePath) +
+                                L" --version 1.10 --from 1.08@01/10/2025 --date 09/01/2025"
+                                L" --url https://updates.example.com/vOXA-1.10.bin --description en E --description zh Z");
+    ASSERT_EQ(run.exitCode, 0u) << Joined(run);
+    EXPECT_TRUE(HasLine(run, "wrote the SHA-256 of 1.10 on the path from 1.09")) << Joined(run);
+    for (const wchar_t* date : {L"05/20/2025", L"01/10/2025"})
+        EXPECT_EQ(Narrow(Offered(manifest, date).offer.sha256), Sha256Of(image)) << Narrow(date);
+    EXPECT_EQ(Publish(L"check " + Quote(manifest) + L" " + Quote(imagePath)).exitCode, 0u);
+}
+
 // add reads an image as check does: the wizard's largest one is published and then checks clean;
 // one the wizard would not take is refused by add, which leaves no manifest behind, and told by
 // check at the release's URL.
@@ -548,7 +613,7 @@ TEST(PublishImage, AddAndCheckReadAnImageAlike) {
         EXPECT_EQ(run.lines, std::vector<std::string>{Replaced(c.addError, "IMAGE", Narrow(image))});
         EXPECT_FALSE(FileExists(added));
 
-        const std::wstring manifest = folder.Write(L"update.xml", CleanManifest(Md5Of(Image('i', c.size))));
+        const std::wstring manifest = folder.Write(L"update.xml", CleanManifest(Image('i', c.size)));
         run = Publish(L"check " + Quote(manifest) + L" " + Quote(image));
         EXPECT_EQ(run.exitCode, 1u);
         EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(manifest) + ":8: image " + Narrow(image) + " " +

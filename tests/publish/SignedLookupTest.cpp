@@ -2,7 +2,10 @@
 // test public key, as BiosUpgrade.exe does with the maker's), against a real server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "domain/discovery/ManifestSignature.h"
+#include "domain/files/RunLog.h"
 #include "domain/retrieval/ImageVerification.h"
 #include "platform/Cng.h"
 #include "resources/resource.h"
@@ -57,6 +60,26 @@ std::string SignatureOf(const std::string& bytes) {
     return std::string(reinterpret_cast<const char*>(signature), sizeof(signature));
 }
 
+// The machine's clock that many seconds from now (negative: before), as sign writes a stamp.
+std::string StampFromNow(long long seconds) {
+    FILETIME file = {};
+    ::GetSystemTimeAsFileTime(&file);
+    ULARGE_INTEGER ticks = {};
+    ticks.LowPart = file.dwLowDateTime;
+    ticks.HighPart = file.dwHighDateTime;
+    ticks.QuadPart += seconds * 10000000LL;
+    file.dwLowDateTime = ticks.LowPart;
+    file.dwHighDateTime = ticks.HighPart;
+    SYSTEMTIME time = {};
+    ::FileTimeToSystemTime(&file, &time);
+    char text[32] = {};
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02uZ", time.wYear, time.wMonth, time.wDay, time.wHour,
+                  time.wMinute, time.wSecond);
+    return text;
+}
+
+constexpr long long kDay = 24 * 60 * 60;
+
 std::string ImageMd5(const UpdateStand& stand) {
     return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(stand.m_image.data()), stand.m_image.size()));
 }
@@ -65,10 +88,14 @@ std::string ImageSha256(const UpdateStand& stand) {
     return Narrow(Sha256Hex(reinterpret_cast<const BYTE*>(stand.m_image.data()), stand.m_image.size()));
 }
 
-// The stand's manifest for its image, with both digests, stamped as given (nullptr: no stamp).
-std::string StampedManifest(const UpdateStand& stand, const char* stamp) {
+// The stand's manifest for its image, with both digests, stamped and given an expiry as asked
+// (empty: none).
+std::string StampedManifest(const UpdateStand& stand, const std::string& stamp, const std::string& expires = "") {
     std::string manifest = StandManifest(stand.m_server.Url("/bios.bin"), ImageMd5(stand), ImageSha256(stand));
-    if (stamp != nullptr) manifest.replace(manifest.find("<update>"), 8, std::string("<update signed=\"") + stamp + "\">");
+    std::string attributes;
+    if (!stamp.empty()) attributes += " signed=\"" + stamp + "\"";
+    if (!expires.empty()) attributes += " expires=\"" + expires + "\"";
+    manifest.replace(manifest.find("<update>"), 8, "<update" + attributes + ">");
     return manifest;
 }
 
@@ -78,8 +105,11 @@ std::wstring KeptStamp(bool* exists) {
 }
 
 // One run of the keyed wizard on what the stand serves: Next, then "not now" when an offer is
-// expected. The finish page's result text when none is (empty otherwise).
-std::wstring RunLookupOnce(const UpdateStand& stand, bool offered) {
+// expected. The run's log.
+std::string RunLookupOnce(const UpdateStand& stand, bool offered) {
+    TempFolder logs;
+    const std::wstring logFolder = logs.File(L"log");
+    const std::wstring before = RunLogTesting::SetFolder(logFolder);
     std::wstring shown;
     CBiosSheet sheet;
     stand.Prepare(sheet);
@@ -98,7 +128,8 @@ std::wstring RunLookupOnce(const UpdateStand& stand, bool offered) {
         EXPECT_FALSE(sheet.m_newPage.WasCreated()) << "nothing is offered from a refused manifest";
     }
     EXPECT_EQ(shown, offered ? std::wstring() : Text(sheet, L"manifest_download_error"));
-    return shown;
+    RunLogTesting::SetFolder(before);
+    return ReadFileBytes(logFolder + L"\\BiosUpgrade.log");
 }
 
 TEST(SignedLookup, OnlyAManifestWithAValidSignatureIsRead) {
@@ -150,26 +181,36 @@ TEST(SignedLookup, OnlyAManifestWithAValidSignatureIsRead) {
     }
 }
 // A freeze: the machine keeps the newest signing time it accepted, and a manifest signed before it
-// (an old one served again) is refused. The rows run in order on one machine.
+// (an old one served again) is refused. A stamp far ahead of the clock is refused and never kept:
+// kept, it would refuse every manifest signed until then. The rows run in order on one machine.
 TEST(SignedLookup, AManifestSignedBeforeTheNewestAcceptedIsRefused) {
-    const char* const first = "2026-12-16T14:00:00Z";
-    const char* const later = "2027-01-01T00:00:00Z";
+    const std::string first = StampFromNow(-10 * kDay);
+    const std::string later = StampFromNow(-kDay);
+    const std::string hourAhead = StampFromNow(60 * 60);
     const struct {
         const char* what;
-        const char* stamp;      // nullptr: none
+        std::string stamp;      // empty: none
         bool changeAByte;       // after signing
         bool offered;
-        const char* kept;       // the machine's value afterwards
+        std::string kept;       // the machine's value afterwards
+        const char* logged;     // in the run's log
     } steps[] = {
-        {"a stamp on a machine that kept none", first, false, true, first},
-        {"a second older", "2026-12-16T13:59:59Z", false, false, first},
-        {"the same stamp again", first, false, true, first},
-        {"newer, but its signature broken: never kept", "2030-01-01T00:00:00Z", true, false, first},
-        {"signed without a stamp", nullptr, false, false, first},
-        {"a stamp that is no time", "2026-12-16 15:00:00", false, false, first},
-        {"a stamp with a time zone", "2027-01-01T00:00:00+08:00", false, false, first},
-        {"a newer stamp", later, false, true, later},
-        {"the first manifest served again", first, false, false, later},
+        {"a stamp on a machine that kept none", first, false, true, first, "accepted"},
+        {"a second older", StampFromNow(-10 * kDay - 1), false, false, first, "before the one accepted already"},
+        {"the same stamp again", first, false, true, first, "accepted"},
+        {"newer, but its signature broken: never kept", later, true, false, first, "not obtained"},
+        {"signed without a stamp", "", false, false, first, "Manifest refused: no signing time"},
+        {"a stamp that is no time", "2026-12-16 15:00:00", false, false, first, "Manifest refused: no signing time"},
+        {"a stamp with a time zone", "2027-01-01T00:00:00+08:00", false, false, first,
+         "Manifest refused: no signing time"},
+        {"a year ahead of the clock", StampFromNow(365 * kDay), false, false, first,
+         "more than a day after this machine's clock"},
+        {"a day and a minute ahead of the clock", StampFromNow(kDay + 60), false, false, first,
+         "more than a day after this machine's clock"},
+        {"a newer stamp", later, false, true, later, "accepted"},
+        {"the first manifest served again", first, false, false, later, "before the one accepted already"},
+        // Clocks drift: an hour ahead is taken.
+        {"an hour ahead of the clock", hourAhead, false, true, hourAhead, "accepted"},
     };
     UpdateStand stand;
     ASSERT_TRUE(stand.Ready()) << stand.Problem();
@@ -184,9 +225,43 @@ TEST(SignedLookup, AManifestSignedBeforeTheNewestAcceptedIsRefused) {
         if (step.changeAByte) manifest.replace(manifest.find("Longer"), 1, "l");
         stand.m_server.Serve("/update.xml", manifest);
         stand.m_server.Serve("/update.xml.sig", signature);
-        RunLookupOnce(stand, step.offered);
+        const std::string log = RunLookupOnce(stand, step.offered);
+        EXPECT_NE(log.find(step.logged), std::string::npos) << log;
         EXPECT_EQ(KeptStamp(&exists), Widen(step.kept));
         EXPECT_TRUE(exists);
+    }
+}
+
+// A signed manifest is taken only until its expiry: one withheld from the server's updates is not
+// served as current for ever. One without an expiry was signed before sign wrote it and is taken.
+TEST(SignedLookup, AnExpiredManifestIsRefused) {
+    const std::string stamp = StampFromNow(-30 * kDay);
+    const struct {
+        const char* what;
+        std::string expires;  // empty: none
+        bool offered;
+        const char* logged;
+    } cases[] = {
+        {"expires in a day", StampFromNow(kDay), true, "accepted"},
+        {"expired a minute ago", StampFromNow(-60), false, "Manifest refused: expired "},
+        {"expired before it was signed", StampFromNow(-31 * kDay), false, "Manifest refused: expired "},
+        {"an expiry that is no time", "in 90 days", false, "is no time"},
+        {"no expiry: an older publisher's", "", true, "has no expiry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateStand stand;
+        ASSERT_TRUE(stand.Ready()) << stand.Problem();
+        const std::string manifest = StampedManifest(stand, stamp, c.expires);
+        stand.m_server.Serve("/update.xml", manifest);
+        stand.m_server.Serve("/update.xml.sig", SignatureOf(manifest));
+        const std::string log = RunLookupOnce(stand, c.offered);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        if (!c.offered) {
+            EXPECT_NE(log.find(c.expires), std::string::npos) << "the log names the expiry";
+        }
+        bool exists = false;
+        EXPECT_EQ(KeptStamp(&exists), c.offered ? Widen(stamp) : std::wstring()) << "a refused manifest's time is never kept";
     }
 }
 
@@ -204,9 +279,10 @@ TEST(SignedLookup, AReleaseWithoutSha256IsRefused) {
         SCOPED_TRACE(c.what);
         UpdateStand stand;
         ASSERT_TRUE(stand.Ready()) << stand.Problem();
-        const SignedManifest published =
-            Signed(stand.m_folder,
-                   StandManifest(kUnfetchedImageUrl, ImageMd5(stand), c.sha256 ? ImageSha256(stand) : std::string()));
+        // sign refuses a release without SHA-256 (check reports it): signed here as an older publisher would.
+        std::string manifest = StandManifest(kUnfetchedImageUrl, ImageMd5(stand), c.sha256 ? ImageSha256(stand) : std::string());
+        manifest.replace(manifest.find("<update>"), 8, "<update signed=\"" + StampFromNow(0) + "\">");
+        const SignedManifest published = {manifest, SignatureOf(manifest)};
         ASSERT_EQ(published.signature.size(), 64u);
         stand.m_server.Serve("/update.xml", published.manifest);
         stand.m_server.Serve("/update.xml.sig", published.signature);

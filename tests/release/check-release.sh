@@ -28,8 +28,19 @@ openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=$subject" \
 openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/signer.pfx" \
         -passout "fd:3" 3< <(printf '%s' "$password")
 
+# Without the manifest key there is no release either, unless that is asked for by name.
+if BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" BIOS_SIGN_CAFILE="$certs/cert.pem" \
+   env -u BIOS_MANIFEST_PUBLIC_KEY bash scripts/release.sh >/dev/null 2>"$certs/refusal.txt"; then
+  fail "release.sh made a wizard without the manifest key"
+fi
+grep -q -- "--unsigned-manifest" "$certs/refusal.txt" || fail "the refusal does not name --unsigned-manifest"
+
+# The tests' public key (tests/CMakeLists.txt): a wizard that takes only manifests signed with it.
+manifest_key=$(sed -n 's/^ *"\([0-9a-f]\{128\}\)")$/\1/p' tests/CMakeLists.txt)
+[ ${#manifest_key} -eq 128 ] || fail "no test manifest key in tests/CMakeLists.txt"
 BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" BIOS_SIGN_CAFILE="$certs/cert.pem" \
-  bash scripts/release.sh
+  BIOS_MANIFEST_PUBLIC_KEY="$manifest_key" bash scripts/release.sh | tee "$certs/release.txt"
+grep -q "takes only manifests signed with the given key" "$certs/release.txt" || fail "the release does not say it is keyed"
 
 version=$(project_version)
 out="$root/build/release"

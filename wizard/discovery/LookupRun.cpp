@@ -2,6 +2,7 @@
 
 #include "domain/discovery/Manifest.h"
 #include "domain/discovery/ManifestSignature.h"
+#include "domain/discovery/SignedStamp.h"
 #include "domain/files/DownloadFolder.h"
 #include "domain/files/RunLog.h"
 #include "domain/records/ManifestFreshness.h"
@@ -31,8 +32,9 @@ bool DownloadManifest(const LookupJob& job, TransferProgress& progress, const st
     return FetchToFile(url, path, &progress, kMaxManifestBytes, job.silenceLimitMs, kSmallTransferTimeLimitMs);
 }
 
-// A signed manifest carries its signing time, no older than the newest this machine accepted;
-// `stamp` gets it. Not knowing what was accepted is no reason to accept anything.
+// A signed manifest carries its signing time, no older than the newest this machine accepted and
+// not far ahead of its clock, and its expiry; `stamp` gets the time. Not knowing what was accepted
+// is no reason to accept anything.
 bool IsSignedManifestFresh(const CManifest& manifest, std::wstring& stamp) {
     std::wstring accepted;
     if (!ReadAcceptedStamp(accepted)) {
@@ -40,14 +42,29 @@ bool IsSignedManifestFresh(const CManifest& manifest, std::wstring& stamp) {
         return false;
     }
     manifest.ReadSignedStamp(stamp);
-    switch (JudgeSignedStamp(stamp, accepted)) {
+    std::wstring expires;
+    const bool hasExpiry = manifest.ReadSignedExpiry(expires);
+    SYSTEMTIME utc = {};
+    ::GetSystemTime(&utc);
+    const std::wstring now = SignedStampText(utc);
+    switch (JudgeSignedStamp(stamp, hasExpiry ? &expires : nullptr, accepted, now)) {
     case StampVerdict::kFresh:
+        if (!hasExpiry) WriteRunLog(L"Manifest signed " + stamp + L" has no expiry: taken as an older publisher's");
         return true;
     case StampVerdict::kMissing:
         WriteRunLog(L"Manifest refused: no signing time" + (stamp.empty() ? std::wstring() : L" (\"" + stamp + L"\")"));
         return false;
+    case StampVerdict::kAhead:
+        WriteRunLog(L"Manifest refused: signed " + stamp + L", more than a day after this machine's clock (" + now + L")");
+        return false;
     case StampVerdict::kOlder:
         WriteRunLog(L"Manifest refused: signed " + stamp + L", before the one accepted already (" + accepted + L")");
+        return false;
+    case StampVerdict::kBadExpiry:
+        WriteRunLog(L"Manifest refused: its expiry \"" + expires + L"\" is no time");
+        return false;
+    case StampVerdict::kExpired:
+        WriteRunLog(L"Manifest refused: expired " + expires + L" (this machine's clock: " + now + L")");
         return false;
     }
     return false;
