@@ -1,6 +1,7 @@
 #include "domain/records/Continuation.h"
 
 #include "domain/files/ProgramFolder.h"
+#include "domain/records/UpdateRecord.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 
@@ -11,7 +12,7 @@ constexpr DWORD kPlannedUpgrade =
 
 void ClearRunOnceEntry() {
     UniqueHKey runOnce;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_WRITE, runOnce.Put()) == ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_WRITE | kMachineView, runOnce.Put()) == ERROR_SUCCESS)
         ::RegDeleteValueW(runOnce.Get(), kRunOnceValue);
 }
 
@@ -26,8 +27,9 @@ void SaveRunOnceEntry(const std::wstring& options) {
     const std::wstring command = RunOnceCommand(program, options);
     // Created when missing: a system without the key still runs entries put there.
     UniqueHKey runOnce;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                          runOnce.Put(), nullptr) != ERROR_SUCCESS)
+    // In the machine view, where it is read and cleared: whichever wizard runs next finds it.
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | kMachineView,
+                          nullptr, runOnce.Put(), nullptr) != ERROR_SUCCESS)
         return;
     ::RegSetValueExW(runOnce.Get(), kRunOnceValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

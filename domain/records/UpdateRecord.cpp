@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "domain/discovery/Rollout.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/FailedCall.h"
@@ -33,6 +35,32 @@ constexpr wchar_t kRolloutBucketValue[] = L"RolloutBucket";
 
 constexpr DWORD kMaxStringBytes = 16384;
 
+// Deletes a machine key with everything below it. RegDeleteTreeW takes no view, so each key is
+// opened and deleted by its full path in the machine view: no step depends on the view a relative
+// open would take in a 32-bit program.
+LSTATUS DeleteMachineTree(const std::wstring& path) {
+    std::vector<std::wstring> children;
+    {
+        UniqueHKey key;
+        LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                         KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | kMachineView, key.Put());
+        if (status != ERROR_SUCCESS) return status;
+        wchar_t name[256];  // the longest key name the registry allows, and its end
+        for (DWORD index = 0;; ++index) {
+            DWORD length = ARRAYSIZE(name);
+            status = ::RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS) break;
+            if (status != ERROR_SUCCESS) return status;
+            children.emplace_back(name, length);
+        }
+    }
+    for (const std::wstring& child : children) {
+        const LSTATUS status = DeleteMachineTree(path + L"\\" + child);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), kMachineView, 0);
+}
+
 // Only a key that nobody else can change is believed: its values decide what runs as administrator.
 bool IsOurKey(HKEY key) {
     DWORD size = 0;
@@ -57,16 +85,18 @@ bool CreateOurKey(HKEY& key) {
     SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
     DWORD disposition = 0;
     if (!CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr,
-                                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &security, &key,
+                                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | kMachineView,
+                                                             &security, &key,
                                                              &disposition)))
         return false;
     if (disposition == REG_CREATED_NEW_KEY ? Protect(key, descriptor.Get()) : IsOurKey(key)) return true;
     ::RegCloseKey(key);
     key = nullptr;
     // Made by someone else: nothing in it is taken, and it goes before we write.
-    if (!CallSucceeded(L"RegDeleteTreeW", ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey))) return false;
+    if (!CallSucceeded(L"RegDeleteKeyExW", DeleteMachineTree(kMachineKey))) return false;
     if (!CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, nullptr,
-                                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &security, &key,
+                                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | kMachineView,
+                                                             &security, &key,
                                                              &disposition)))
         return false;
     if (disposition == REG_CREATED_NEW_KEY ? Protect(key, descriptor.Get()) : CallFailed(L"RegCreateKeyExW", ERROR_ALREADY_EXISTS))
@@ -130,7 +160,8 @@ bool Flush(HKEY key) { return CallSucceeded(L"RegFlushKey", ::RegFlushKey(key));
 // The record's key, for a change of some of its values.
 bool OpenRecordToChange(UniqueHKey& key) {
     return CallSucceeded(L"RegOpenKeyExW",
-                         ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE, key.Put()));
+                         ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_SET_VALUE | kMachineView,
+                                         key.Put()));
 }
 
 // The subkey of the machine key, made when missing; it inherits the machine key's access list.
@@ -138,7 +169,8 @@ bool OpenSubkey(const wchar_t* path, UniqueHKey& subkey) {
     UniqueHKey machine;
     if (!OpenMachineKey(machine)) return false;
     return CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                               KEY_ALL_ACCESS, nullptr, subkey.Put(), nullptr));
+                                                               KEY_ALL_ACCESS | kMachineView, nullptr, subkey.Put(),
+                                                               nullptr));
 }
 
 std::wstring UtcStamp() {
@@ -162,11 +194,11 @@ bool OpenMachineKey(UniqueHKey& key) noexcept {
 bool ReadUpdateRecord(UpdateRecord& record) {
     record = UpdateRecord();
     UniqueHKey machine;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, KEY_READ, machine.Put()) != ERROR_SUCCESS ||
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, KEY_READ | kMachineView, machine.Put()) != ERROR_SUCCESS ||
         !IsOurKey(machine.Get()))
         return false;
     UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS ||
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_READ | kMachineView, key.Put()) != ERROR_SUCCESS ||
         !IsOurKey(key.Get()))
         return false;
     DWORD phase = 0;
@@ -230,7 +262,7 @@ bool SetUpdatePhase(UpdatePhase phase) {
 }
 
 void ClearUpdateRecord() {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUpdateRecordKey);
+    DeleteMachineTree(kUpdateRecordKey);
 }
 
 bool SetFlashProcess(unsigned long processId, unsigned long long startTime) {
@@ -279,8 +311,8 @@ unsigned long long WriteBootMark() {
     UniqueHKey machine;
     if (!OpenMachineKey(machine)) return 0;
     UniqueHKey boot;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                          boot.Put(), nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS | kMachineView,
+                          nullptr, boot.Put(), nullptr) != ERROR_SUCCESS)
         return 0;
     // Unique enough: two flashes in one boot never start in the same tick.
     const unsigned long long mark = CurrentFileTime();
@@ -290,7 +322,7 @@ unsigned long long WriteBootMark() {
 bool BootMarkStands(unsigned long long mark) {
     if (mark == 0) return false;
     UniqueHKey boot;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, KEY_READ, boot.Put()) != ERROR_SUCCESS ||
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, KEY_READ | kMachineView, boot.Put()) != ERROR_SUCCESS ||
         !IsOurKey(boot.Get()))
         return false;
     return ReadQword(boot.Get(), kBootMarkValue) == mark;

@@ -40,6 +40,10 @@ struct UpdateRecord {
 constexpr wchar_t kMachineKey[] = L"SOFTWARE\\MorvaneBiosUpgrade";
 constexpr wchar_t kUpdateRecordKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Update";
 constexpr wchar_t kLastRunKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun";
+// Every machine-wide key is opened in the 64-bit view: the 32-bit program would otherwise be sent
+// to WOW6432Node, and a 32-bit and a 64-bit wizard would each keep a record of their own (and a
+// run-once entry the other never clears).
+constexpr REGSAM kMachineView = KEY_WOW64_64KEY;
 
 // Opens the program's machine key for writing, made with a protected access list for
 // Administrators and SYSTEM; one that others could change is deleted with all it holds and made

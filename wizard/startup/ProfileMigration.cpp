@@ -37,7 +37,7 @@ void ClearProfileRecord() {
 // The machine's run-once entry starts this program as a continuation: an update really ran here.
 bool RunOnceNamesThisProgram(const std::wstring& programPath) {
     UniqueHKey runOnce;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_QUERY_VALUE, runOnce.Put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_QUERY_VALUE | kMachineView, runOnce.Put()) != ERROR_SUCCESS)
         return false;
     wchar_t command[2048] = {};
     DWORD type = 0;
