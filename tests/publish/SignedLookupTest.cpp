@@ -205,7 +205,8 @@ TEST(SignedLookup, AManifestSignedBeforeTheNewestAcceptedIsRefused) {
          "Manifest refused: no signing time"},
         {"a year ahead of the clock", StampFromNow(365 * kDay), false, false, first,
          "more than a day after this machine's clock"},
-        {"a day and a minute ahead of the clock", StampFromNow(kDay + 60), false, false, first,
+        // An hour past the limit: the rows before it take seconds, never an hour, on any machine.
+        {"a day and an hour ahead of the clock", StampFromNow(kDay + 60 * 60), false, false, first,
          "more than a day after this machine's clock"},
         {"a newer stamp", later, false, true, later, "accepted"},
         {"the first manifest served again", first, false, false, later, "before the one accepted already"},
