@@ -74,7 +74,7 @@ void EndStart(CBiosUpgradeApp& app, const std::wstring& text, int exitCode) {
 // A second start with a user: the box in the string table's language, then the running wizard
 // in front. The table is read only from a folder nobody else can change, as the first start
 // reads it; otherwise the box speaks both languages.
-void TellAlreadyRunning() {
+void TellAlreadyRunning(DWORD runningCopy) {
     const LCID userLcid = ::GetUserDefaultLCID();
     MessageTexts texts;
     {
@@ -86,7 +86,7 @@ void TellAlreadyRunning() {
         texts = AlreadyRunningTexts(table, userLcid);
     }
     ::MessageBoxW(nullptr, texts.text.c_str(), texts.caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-    if (HWND wizard = FindRunningWizard()) BringWizardToFront(wizard);
+    if (HWND wizard = FindRunningWizard(runningCopy)) BringWizardToFront(wizard);
 }
 
 // The same boot as the flash: the firmware is written but the tablet has not restarted. Nothing is
@@ -183,9 +183,10 @@ bool CBiosUpgradeApp::InitInstance() {
     }
     const InstanceMarker marker;
     if (!marker.Held()) {
-        WriteRunLog(L"A second start ended: the wizard is already running");
+        WriteRunLog(L"A second start ended: the wizard is already running" +
+                    (marker.RunningCopy() != 0 ? L" (process id " + std::to_wstring(marker.RunningCopy()) + L")" : std::wstring()));
         if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
-        else TellAlreadyRunning();
+        else TellAlreadyRunning(marker.RunningCopy());
         return false;
     }
 

@@ -3,12 +3,18 @@
 namespace {
 constexpr const wchar_t kWizardWindowProperty[] = L"Quorvel-cdc86389e859.Wizard";
 
-BOOL CALLBACK FindMarkedWindow(HWND hwnd, LPARAM found) {
+struct Search {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindMarkedWindow(HWND hwnd, LPARAM context) {
+    auto& search = *reinterpret_cast<Search*>(context);
     if (::GetPropW(hwnd, kWizardWindowProperty) == nullptr || !::IsWindowVisible(hwnd)) return TRUE;
     DWORD processId = 0;
     ::GetWindowThreadProcessId(hwnd, &processId);
-    if (processId == ::GetCurrentProcessId()) return TRUE;
-    *reinterpret_cast<HWND*>(found) = hwnd;
+    if (processId != search.processId) return TRUE;
+    search.found = hwnd;
     return FALSE;
 }
 }  // namespace
@@ -17,10 +23,11 @@ void MarkWizardWindow(HWND sheet) { ::SetPropW(sheet, kWizardWindowProperty, rei
 
 void UnmarkWizardWindow(HWND sheet) { ::RemovePropW(sheet, kWizardWindowProperty); }
 
-HWND FindRunningWizard() {
-    HWND found = nullptr;
-    ::EnumWindows(&FindMarkedWindow, reinterpret_cast<LPARAM>(&found));
-    return found;
+HWND FindRunningWizard(DWORD processId) {
+    Search search = {processId, nullptr};
+    if (processId == 0 || processId == ::GetCurrentProcessId()) return nullptr;
+    ::EnumWindows(&FindMarkedWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 void BringWizardToFront(HWND wizard) {

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/Holders.h"
+#include "wizard/startup/InstanceMarker.h"
 #include "support/ChildProcess.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
 
 #include <prsht.h>
+#include <sddl.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -39,15 +42,98 @@ HWND WaitForWindow(const ChildProcess& process) {
     return found;
 }
 
-// A marker name that exists but cannot be opened as the marker (here: something else holds it)
-// is another copy, never none: two copies must never flash at once.
-TEST(SingleInstance, ANameThatCannotBeOpenedCountsAsAnotherCopy) {
-    UniqueHandle squatter(::CreateMutexW(nullptr, FALSE, L"Global\\Quorvel-cdc86389e859"));
-    ASSERT_TRUE(squatter.IsValid());
-    ChildProcess start;
-    ASSERT_TRUE(start.Start(Program(), L"\"" + Program() + L"\" /quiet"));
-    ASSERT_TRUE(start.Wait(kGuardMs));
-    EXPECT_EQ(start.ExitCode(), 1618u) << "another instance runs";
+// What a user may make at the name the earlier versions took as their mark proves nothing: the
+// program runs. Only a mark an administrator made (a running earlier version) stops it.
+TEST(SingleInstance, OnlyAnAdministratorsMarkAtTheOldNameCountsAsAnotherCopy) {
+    const struct {
+        const char* what;
+        bool mutex;
+        const wchar_t* security;  // null: the maker's default, a user's own
+        bool runs;
+    } cases[] = {
+        {"a mutex at the name", true, nullptr, true},
+        {"an event of the user's", false, nullptr, true},
+        {"an event anyone may change", false, L"D:(A;;GA;;;WD)", true},
+        {"an earlier version's mark, owned by Administrators", false, L"O:BAD:(A;;GA;;;BA)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueLocal descriptor;
+        if (c.security != nullptr) {
+            ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                c.security, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put()), nullptr));
+        }
+        SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+        UniqueHandle squatter(c.mutex ? ::CreateMutexW(&attributes, FALSE, L"Global\\Quorvel-cdc86389e859")
+                                      : ::CreateEventW(&attributes, TRUE, FALSE, L"Global\\Quorvel-cdc86389e859"));
+        ASSERT_TRUE(squatter.IsValid());
+        ChildProcess start;
+        ASSERT_TRUE(start.Start(Program(), L"\"" + Program() + L"\""));
+        if (c.runs) {
+            HWND wizard = WaitForWindow(start);
+            ASSERT_NE(wizard, nullptr);
+            EXPECT_EQ(::GetDlgItem(wizard, 0xFFFF), nullptr) << "the wizard, not the already-running box";
+            ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+            EXPECT_TRUE(start.Wait(kGuardMs));
+        } else {
+            HWND box = WaitForWindow(start);
+            ASSERT_NE(box, nullptr);
+            EXPECT_NE(MessageBoxText(box).find(L"already running"), std::wstring::npos) << Narrow(MessageBoxText(box));
+            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+            ASSERT_TRUE(start.Wait(kGuardMs));
+            EXPECT_EQ(start.ExitCode(), 0u);
+        }
+    }
+}
+
+// The machine's lock: one holder at a time, taken over after a power cut, given up with its
+// holder, and what a second start reads to find the running copy.
+TEST(InstanceLock, OneHolderAtATime) {
+    enum There { kNothing, kLeftByAPowerCut, kHeld, kAFolder };
+    const struct {
+        const char* what;
+        There there;
+        bool held;
+        DWORD runningCopy;
+    } cases[] = {
+        {"nothing there", kNothing, true, 0},
+        {"a lock left by a power cut", kLeftByAPowerCut, true, 0},
+        {"held by a running copy", kHeld, false, ::GetCurrentProcessId()},
+        {"a folder at its name", kAFolder, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::wstring lock = folder.File(L"MorvaneBiosUpgrade.lock");
+        std::unique_ptr<InstanceMarker> first;
+        if (c.there == kLeftByAPowerCut) folder.Write(L"MorvaneBiosUpgrade.lock", "4242424242 and more");
+        if (c.there == kAFolder) {
+            ASSERT_TRUE(::CreateDirectoryW(lock.c_str(), nullptr));
+        }
+        if (c.there == kHeld) {
+            first = std::make_unique<InstanceMarker>(folder.Path());
+            ASSERT_TRUE(first->Held());
+        }
+        {
+            const InstanceMarker marker(folder.Path());
+            EXPECT_EQ(marker.Held(), c.held);
+            EXPECT_EQ(marker.RunningCopy(), c.runningCopy);
+            if (c.held) {
+                const InstanceMarker second(folder.Path());
+                EXPECT_FALSE(second.Held());
+                EXPECT_EQ(second.RunningCopy(), ::GetCurrentProcessId()) << "a second start finds this process";
+            }
+        }
+        if (c.there == kHeld) {
+            EXPECT_TRUE(FileExists(lock)) << "the running copy keeps its lock";
+            first.reset();
+        }
+        if (c.there != kAFolder) {
+            EXPECT_FALSE(FileExists(lock)) << "the lock goes with its holder";
+        }
+        const InstanceMarker next(folder.Path());
+        EXPECT_EQ(next.Held(), c.there != kAFolder) << "the next start";
+    }
 }
 
 std::wstring UnixPath(const std::wstring& path) {
@@ -133,8 +219,11 @@ public:
     OtherProgramWindow() {
         m_hwnd = ::CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 500, 200,
                                    100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        // Any program can give its window the wizard's mark: it is never taken for the wizard.
+        if (m_hwnd != nullptr) ::SetPropW(m_hwnd, L"Quorvel-cdc86389e859.Wizard", reinterpret_cast<HANDLE>(1));
     }
     ~OtherProgramWindow() {
+        if (m_hwnd != nullptr) ::RemovePropW(m_hwnd, L"Quorvel-cdc86389e859.Wizard");
         if (m_hwnd != nullptr) ::DestroyWindow(m_hwnd);
     }
     // Asked again until it holds: the display's own word of an activation in another program may
