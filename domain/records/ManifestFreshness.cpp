@@ -21,6 +21,13 @@ std::wstring ReadKeptStamp(HKEY key) {
     return std::wstring(text, wcsnlen(text, bytes / sizeof(wchar_t)));
 }
 
+// Further ahead of a readable clock than any drift explains.
+bool IsFarAhead(const std::wstring& stamp, const std::wstring& now) {
+    unsigned long long seconds = 0, nowSeconds = 0;
+    return SignedStampSeconds(stamp, seconds) && SignedStampSeconds(now, nowSeconds) &&
+           seconds > nowSeconds + kStampAheadLimitSeconds;
+}
+
 bool IsNewer(const std::wstring& stamp, const std::wstring& than) {
     unsigned long long order = 0, thanOrder = 0;
     if (!ParseSignedStamp(stamp, order)) return false;
@@ -34,8 +41,9 @@ StampVerdict JudgeSignedStamp(const std::wstring& stamp, const std::wstring* exp
     if (!ParseSignedStamp(stamp, order) || !SignedStampSeconds(stamp, seconds)) return StampVerdict::kMissing;
     // A clock that cannot be read judges nothing ahead or expired: the stamp order still holds.
     const bool clock = SignedStampSeconds(now, nowSeconds);
-    if (clock && seconds > nowSeconds + kStampAheadLimitSeconds) return StampVerdict::kAhead;
-    if (ParseSignedStamp(accepted, acceptedOrder) && order < acceptedOrder) return StampVerdict::kOlder;
+    if (IsFarAhead(stamp, now)) return StampVerdict::kAhead;
+    if (!IsFarAhead(accepted, now) && ParseSignedStamp(accepted, acceptedOrder) && order < acceptedOrder)
+        return StampVerdict::kOlder;
     if (expires == nullptr) return StampVerdict::kFresh;
     if (!SignedStampSeconds(*expires, expirySeconds)) return StampVerdict::kBadExpiry;
     if (clock && nowSeconds >= expirySeconds) return StampVerdict::kExpired;
@@ -49,10 +57,11 @@ bool ReadAcceptedStamp(std::wstring& accepted) {
     return true;
 }
 
-bool RecordAcceptedStamp(const std::wstring& stamp) {
+bool RecordAcceptedStamp(const std::wstring& stamp, const std::wstring& now) {
     UniqueHKey key;
     if (!OpenMachineKey(key)) return false;
-    if (!IsNewer(stamp, ReadKeptStamp(key.Get()))) return true;
+    const std::wstring kept = ReadKeptStamp(key.Get());
+    if (!IsFarAhead(kept, now) && !IsNewer(stamp, kept)) return true;
     return ::RegSetValueExW(key.Get(), kManifestSignedTimeValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(stamp.c_str()),
                             static_cast<DWORD>((stamp.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
            ::RegFlushKey(key.Get()) == ERROR_SUCCESS;

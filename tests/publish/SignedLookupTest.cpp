@@ -233,6 +233,34 @@ TEST(SignedLookup, AManifestSignedBeforeTheNewestAcceptedIsRefused) {
     }
 }
 
+// A stamp far ahead of the clock that an earlier version kept would refuse every manifest until
+// then: it no longer counts, and the first manifest accepted replaces it. One within the drift a
+// clock may have still holds.
+TEST(SignedLookup, AStampKeptFarAheadOfTheClockIsLetGo) {
+    const std::string stamp = StampFromNow(-kDay);
+    const struct {
+        const char* what;
+        std::string kept;
+        bool offered;
+        std::string keptAfter;
+    } cases[] = {
+        {"kept a year ahead", StampFromNow(365 * kDay), true, stamp},
+        {"kept an hour ahead", StampFromNow(60 * 60), false, StampFromNow(60 * 60)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateStand stand;
+        ASSERT_TRUE(stand.Ready()) << stand.Problem();
+        WriteRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MorvaneBiosUpgrade", L"ManifestSignedTime", Widen(c.kept));
+        const std::string manifest = StampedManifest(stand, stamp);
+        stand.m_server.Serve("/update.xml", manifest);
+        stand.m_server.Serve("/update.xml.sig", SignatureOf(manifest));
+        const std::string log = RunLookupOnce(stand, c.offered);
+        EXPECT_NE(log.find(c.offered ? "accepted" : "before the one accepted already"), std::string::npos) << log;
+        EXPECT_EQ(KeptStamp(nullptr), Widen(c.keptAfter));
+    }
+}
+
 // A signed manifest is taken only until its expiry: one withheld from the server's updates is not
 // served as current for ever. One without an expiry was signed before sign wrote it and is taken.
 TEST(SignedLookup, AnExpiredManifestIsRefused) {

@@ -188,7 +188,9 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
             WriteRunLog(L"Manifest refused: the release " + result->findings.offer.target + L" has no SHA-256");
             return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
         }
-        WriteRunLog(RecordAcceptedStamp(stamp) ? L"Manifest signed " + stamp + L": accepted"
+        SYSTEMTIME utc = {};
+        ::GetSystemTime(&utc);
+        WriteRunLog(RecordAcceptedStamp(stamp, SignedStampText(utc)) ? L"Manifest signed " + stamp + L": accepted"
                                                : L"Manifest signed " + stamp + L": accepted, but its time was not kept");
     }
     switch (outcome) {
