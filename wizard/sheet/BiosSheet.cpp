@@ -90,7 +90,8 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
                                 static_cast<CPropertyPage*>(&m_updatePage), static_cast<CPropertyPage*>(&m_finishPage)})
         page->m_psp.dwFlags &= ~static_cast<DWORD>(PSP_HASHELP);
 
-    // The checks above read each file once more; what was read is what counts.
+    // The table and the picture were checked again in the very bytes read: one swapped since the
+    // first check ends the start as well.
     if (m_strings.ChangedFromRelease()) m_changedFile = ProgramFolder() + L"\\" + m_stringTableFile;
     if (!m_changedFile.empty()) return;
     // Without its texts and settings the program cannot run; the application tells the user

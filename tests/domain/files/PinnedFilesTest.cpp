@@ -80,12 +80,7 @@ TEST(PinnedFiles, TheRefusalNamesTheFileInBothLanguages) {
     const std::wstring program = folder.File(L"BiosUpgrade.exe");
     ChildProcess child;
     ASSERT_TRUE(child.Start(program, L"\"" + program + L"\""));
-    HWND box = nullptr;
-    WaitUntil([&] {
-        const std::vector<HWND> windows = FindProcessWindows(child.Id(), L"#32770");
-        box = windows.empty() ? nullptr : windows.front();
-        return box != nullptr || !child.Running();
-    }, 30000);
+    const HWND box = WaitForProcessBox(child);
     ASSERT_NE(box, nullptr);
     HWND textControl = ::GetDlgItem(box, 0xFFFF);
     ASSERT_NE(textControl, nullptr) << "a message box, not the wizard";
