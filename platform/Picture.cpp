@@ -30,7 +30,6 @@ using Gdiplus::GpStatus;
 
 // A banner is a few hundred pixels a side. The file is untrusted, so at most 4 MiB of it is read
 // and a picture of more than 2048 pixels either way (16 MiB as a bitmap) is not kept.
-constexpr size_t kMaxPictureBytes = 4 * 1024 * 1024;
 constexpr UINT kMaxPictureSide = 2048;
 
 // gdiplus.dll is no known DLL: imported, it would be looked for beside the program first.
@@ -82,9 +81,14 @@ using GdiplusBitmap = UniqueResource<GpBitmap*, GdiplusBitmapTraits>;
 
 bool CPicture::Load(const std::wstring& path) {
     Destroy();
-    const GdiplusFunctions* gdiplus = StartedGdiplus();
     FileBytes bytes;
-    if (path.empty() || gdiplus == nullptr || !ReadWholeFile(path, kMaxPictureBytes, bytes)) return false;
+    return !path.empty() && ReadWholeFile(path, kMaxPictureBytes, bytes) && Decode(bytes);
+}
+
+bool CPicture::Decode(const FileBytes& bytes) {
+    Destroy();
+    const GdiplusFunctions* gdiplus = StartedGdiplus();
+    if (gdiplus == nullptr || bytes.size > kMaxPictureBytes) return false;
     // Decoded from the bytes whose size was checked, not from the file again.
     ComPtr<IStream> stream;
     *stream.Put() = ::SHCreateMemStream(bytes.data.get(), static_cast<UINT>(bytes.size));

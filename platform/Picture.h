@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <string>
 
+#include "platform/FileBytes.h"
 #include "platform/Holders.h"
+
+constexpr size_t kMaxPictureBytes = 4 * 1024 * 1024;
 
 // The largest rectangle of a picture's aspect that fits in `frame`, centred in it. An empty
 // picture or frame gives an empty rectangle.
@@ -14,6 +17,8 @@ public:
     // Decodes the file; false (and an empty picture) when it is missing, not a picture, larger
     // than 4 MiB, or more than 2048 pixels wide or high.
     bool Load(const std::wstring& path);
+    // The same for bytes already read (at most kMaxPictureBytes).
+    bool Decode(const FileBytes& bytes);
     void Destroy();
     bool IsNull() const { return !m_bitmap; }
     int GetWidth() const { return m_width; }

@@ -13,6 +13,16 @@
 #   BIOS_MANIFEST_PUBLIC_KEY the public key the wizard demands manifests be signed with
 #                            (BiosPublish keygen prints it)
 #
+#   BIOS_RELEASE_FILES       the maker's firmware tools for this release: a list as `sha256sum` prints
+#                            it, one line "DIGEST  NAME" for each of oa3tool.exe, fptw.exe,
+#                            afuwin.exe and AFUWINx64.exe (each once, no other name, no path), the
+#                            files themselves in the list's folder. Made where the tools were
+#                            received:  sha256sum oa3tool.exe fptw.exe afuwin.exe AFUWINx64.exe > tools.sha256
+#
+# The wizard is built pinned: it holds the SHA-256 of every file shipped beside it (those tools, both
+# string tables and the picture) and refuses to use one that differs. A list that is not such a
+# list, or a file that does not match its line, stops the release before anything is built.
+#
 # --unsigned-manifest builds a wizard without the key, one that takes unsigned manifests: without
 # the switch a missing key is refused, so that such a wizard never ships by accident.
 set -euo pipefail
@@ -44,6 +54,33 @@ if [ -z "$key" ] && [ "$unsigned_manifest" = 0 ]; then
        "set the key (BiosPublish keygen prints it), or give --unsigned-manifest to ship such a wizard all the same"
 fi
 
+# The maker's tools, as the maker received them: every name once, every file matching its digest.
+tools=(oa3tool.exe fptw.exe afuwin.exe AFUWINx64.exe)
+list="${BIOS_RELEASE_FILES:-}"
+[ -n "$list" ] || fail "BIOS_RELEASE_FILES must name the list of the firmware tools and their SHA-256 digests" \
+                      "(sha256sum ${tools[*]} > tools.sha256, the files beside it)"
+[ -f "$list" ] || fail "no list of the firmware tools at $list"
+list_dir=$(cd "$(dirname "$list")" && pwd)
+declare -A tool_digest=()
+while IFS= read -r line || [ -n "$line" ]; do
+  [ -n "$line" ] || continue
+  [[ $line =~ ^([0-9a-fA-F]{64})\ [\ *]([^/\\]+)$ ]] \
+    || fail "$list: not a line of the list (\"DIGEST  NAME\", NAME a bare file name): $line"
+  digest=${BASH_REMATCH[1],,}
+  name=${BASH_REMATCH[2]}
+  known=0
+  for tool in "${tools[@]}"; do [ "$name" = "$tool" ] && known=1; done
+  [ $known = 1 ] || fail "$list: $name is none of the firmware tools (${tools[*]})"
+  [ -z "${tool_digest[$name]:-}" ] || fail "$list: $name is named twice"
+  [ -f "$list_dir/$name" ] || fail "$list: $name is not beside the list"
+  actual=$(sha256sum "$list_dir/$name" | cut -d' ' -f1)
+  [ "$actual" = "$digest" ] || fail "$list: $name has the SHA-256 $actual, not the $digest the list gives"
+  tool_digest[$name]=$digest
+done <"$list"
+for tool in "${tools[@]}"; do
+  [ -n "${tool_digest[$tool]:-}" ] || fail "$list: no line for $tool"
+done
+
 bash scripts/setup.sh >/dev/null
 
 version=$(project_version)
@@ -56,6 +93,12 @@ rm -rf "$ship" "$out/$name.zip" "$out/$name.zip.sha256"
 mkdir -p "$ship"
 work=$(mktemp -d)
 on_exit 'rm -rf "$work"'
+
+# Everything the wizard reads beside it, pinned: the tools as the list gives them, the tables and
+# the picture as the build copies them from resources/.
+pinned="$work/pinned.sha256"
+for tool in "${tools[@]}"; do printf '%s  %s\n' "${tool_digest[$tool]}" "$tool"; done >"$pinned"
+(cd resources && sha256sum default.xml zh.xml banner.png) >>"$pinned"
 
 
 sign() {  # sign FILE DESCRIPTION
@@ -75,11 +118,14 @@ for arch in x86_64 i686; do
   case $arch in x86_64) folder=x64 ;; i686) folder=x86 ;; esac
   build="$root/build/release-$arch"
   bash scripts/build.sh "$arch" --into "$build" -DBIOS_BUILD_TESTS=OFF -DBIOS_BUILD_TOOLS=OFF \
-       -DBIOS_MANIFEST_PUBLIC_KEY="$key" --target BiosUpgrade BiosPublish >/dev/null
+       -DBIOS_MANIFEST_PUBLIC_KEY="$key" -DBIOS_PINNED_FILES="$pinned" --target BiosUpgrade BiosPublish >/dev/null
   # The tablet's folder: the wizard and what it reads beside it. The publisher is the maker's own
   # tool and has no place on a tablet.
   mkdir -p "$ship/$folder" "$ship/publisher/$folder"
   cp "$build/BiosUpgrade.exe" "$build/default.xml" "$build/zh.xml" "$build/banner.png" "$ship/$folder/"
+  for tool in "${tools[@]}"; do cp "$list_dir/$tool" "$ship/$folder/"; done
+  # What ships is what the wizard pinned.
+  (cd "$ship/$folder" && sha256sum --quiet -c "$pinned") || fail "the $folder folder does not hold the pinned files"
   cp "$build/BiosPublish.exe" "$ship/publisher/$folder/"
   for exe in "$ship/$folder/BiosUpgrade.exe" "$ship/publisher/$folder/BiosPublish.exe"; do
     "$arch-w64-mingw32-strip" --strip-all "$exe"
@@ -104,4 +150,5 @@ if [ -n "$key" ]; then
 else
   echo "release: --unsigned-manifest: this wizard takes unsigned manifests"
 fi
+echo "release: the wizard uses only the files pinned beside it: $(cut -d' ' -f3 "$pinned" | tr '\n' ' ')"
 echo "release: $out/$name.zip ($(cut -d' ' -f1 "$out/$name.zip.sha256"))"

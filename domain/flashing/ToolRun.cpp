@@ -8,9 +8,11 @@
 #include <new>
 #include <utility>
 
+#include "domain/files/PinnedFiles.h"
 #include "domain/files/RunLog.h"
 #include "domain/flashing/ToolOutput.h"
 #include "platform/Holders.h"
+#include "platform/MachineEnvironment.h"
 
 namespace {
 constexpr DWORD kChunkBytes = 4095;
@@ -206,8 +208,12 @@ bool StartTool(const std::wstring& applicationPath, const std::wstring& commandL
     startup.StartupInfo.hStdOutput = write.Get();
     startup.StartupInfo.hStdError = write.Get();
     std::wstring mutableLine = commandLine;
+    // The machine's variables, not this process's: the user's PATH (theirs to set in HKCU) would
+    // steer where an elevated tool finds its DLLs.
+    std::wstring environment = MachineEnvironmentBlock();
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessW(applicationPath.c_str(), &mutableLine[0], nullptr, nullptr, TRUE, creationFlags, nullptr,
+    if (!::CreateProcessW(applicationPath.c_str(), &mutableLine[0], nullptr, nullptr, TRUE,
+                          creationFlags | CREATE_UNICODE_ENVIRONMENT, &environment[0],
                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup.StartupInfo, &info)) {
         WriteRunLog(FailedCallText(L"CreateProcessW", ::GetLastError()) + L": " + applicationPath + L" not started");
         return false;
@@ -274,6 +280,12 @@ ToolRunSink::~ToolRunSink() = default;
 ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
                             const std::wstring& currentFolder, ToolRunSink& sink, DWORD timeLimitMs) noexcept {
     ToolRunResult result;
+    // A pinned tool is held, unwritable, from its check until the run is over.
+    const HeldPinnedFile pinned(applicationPath);
+    if (pinned.Check() == PinnedCheck::kDiffers) {
+        WriteRunLog(L"Not started: " + applicationPath + L" is not the file the release pinned");
+        return result;
+    }
     const bool limited = timeLimitMs != kNoTimeLimit;
     StartedTool tool;
     if (!StartTool(applicationPath, commandLine, currentFolder, limited, sink, tool)) return result;

@@ -46,10 +46,13 @@ constexpr DWORD kActivationToolLimitMs = 3 * 60 * 1000;
 constexpr DWORD kInjectionLimitMs = 5 * 60 * 1000;
 
 // Starts the program at `applicationPath` (an absolute path; nothing is searched) with
-// `commandLine` in `currentFolder` (this process's when empty) and hands its output to the sink
+// `commandLine` in `currentFolder` (this process's when empty), with the machine's environment
+// (never this process's), and hands its output to the sink
 // until no process of the run is left: the tool and whatever it started. When `timeLimitMs`
 // passes first, every process of the run is ended and the run says it timed out; with
-// kNoTimeLimit the run is never ended, not even when this program ends.
+// kNoTimeLimit the run is never ended, not even when this program ends. A release does not start a
+// tool that differs from the file it pinned (the run did not start), and keeps the checked file
+// open, unwritable, until the run is over.
 [[nodiscard]] ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
                                           const std::wstring& currentFolder, ToolRunSink& sink,
                                           DWORD timeLimitMs) noexcept;

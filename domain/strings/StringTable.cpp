@@ -1,7 +1,9 @@
 #include "domain/strings/StringTable.h"
 
+#include "domain/files/PinnedFiles.h"
 #include "domain/strings/AsciiCase.h"
 #include "domain/strings/UnescapeValue.h"
+#include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
 
 namespace {
@@ -21,11 +23,19 @@ void CStringTable::Load(const std::wstring& fileName) {
     m_stringNodes.Reset();
     m_entries.clear();
     m_tableLoaded = false;
+    m_changed = false;
     m_parserAvailable = ParserCanBeCreated();
 
+    // The bytes that are checked are the bytes that are parsed.
+    FileBytes bytes;
+    if (!ReadWholeFile(fileName, kMaxTableBytes, bytes)) return;
+    if (CheckPinnedBytes(fileName, bytes.data.get(), bytes.size) == PinnedCheck::kDiffers) {
+        m_changed = true;
+        return;
+    }
     const XmlLoadOptions options{kMaxTableBytes, true, false};
     ComPtr<IXMLDOMDocument2> document;
-    if (!LoadXmlFile(fileName, options, document)) return;
+    if (!LoadXmlBytes(bytes.data.get(), bytes.size, options, document)) return;
 
     ComPtr<IXMLDOMNodeList> nodes;
     if (!XmlElementsByTagName(document.Get(), L"string", nodes)) return;

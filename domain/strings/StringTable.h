@@ -13,6 +13,8 @@ public:
     // Loads and parses the file, replacing a table loaded before. IsLoaded() tells the outcome.
     void Load(const std::wstring& fileName);
     bool IsLoaded() const { return m_tableLoaded; }
+    // Whether the last load found a file that differs from the one the release pinned (not loaded).
+    bool ChangedFromRelease() const { return m_changed; }
     // Whether the XML parser could be created at the last load.
     bool ParserAvailable() const { return m_parserAvailable; }
 
@@ -29,6 +31,7 @@ private:
     ComPtr<IXMLDOMDocument2> m_xmlDoc;
     ComPtr<IXMLDOMNodeList> m_stringNodes;
     bool m_tableLoaded = false;
+    bool m_changed = false;
     bool m_parserAvailable = true;
     // The entries as read at load time, in document order; lookups never touch the DOM, so
     // the worker and the user-interface thread can read at the same time.

@@ -38,8 +38,40 @@ grep -q -- "--unsigned-manifest" "$certs/refusal.txt" || fail "the refusal does 
 # The tests' public key (tests/CMakeLists.txt): a wizard that takes only manifests signed with it.
 manifest_key=$(sed -n 's/^ *"\([0-9a-f]\{128\}\)")$/\1/p' tests/CMakeLists.txt)
 [ ${#manifest_key} -eq 128 ] || fail "no test manifest key in tests/CMakeLists.txt"
-BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" BIOS_SIGN_CAFILE="$certs/cert.pem" \
-  BIOS_MANIFEST_PUBLIC_KEY="$manifest_key" bash scripts/release.sh | tee "$certs/release.txt"
+
+# The maker's firmware tools: files of the test's own making, listed as the maker lists them.
+tools=(oa3tool.exe fptw.exe afuwin.exe AFUWINx64.exe)
+mkdir "$certs/tools"
+for tool in "${tools[@]}"; do openssl rand 4096 >"$certs/tools/$tool"; done
+(cd "$certs/tools" && sha256sum "${tools[@]}") >"$certs/tools/tools.sha256"
+release() {  # release LIST [ARGUMENTS]: release.sh with the certificate, the key and that list
+  local list=$1
+  shift
+  BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" BIOS_SIGN_CAFILE="$certs/cert.pem" \
+    BIOS_MANIFEST_PUBLIC_KEY="$manifest_key" BIOS_RELEASE_FILES="$list" bash scripts/release.sh "$@"
+}
+# A list that is not the tools' is refused, before anything is built, saying why.
+good=$(cat "$certs/tools/tools.sha256")
+other_digest=$(printf 'other' | sha256sum | cut -d' ' -f1)
+while IFS='|' read -r what list_text said; do
+  printf '%b\n' "$list_text" >"$certs/tools/bad.sha256"
+  if release "$certs/tools/bad.sha256" >/dev/null 2>"$certs/refusal.txt"; then fail "release.sh took a list with $what"; fi
+  grep -q -- "$said" "$certs/refusal.txt" || { cat "$certs/refusal.txt" >&2; fail "the refusal of a list with $what does not say \"$said\""; }
+done <<ROWS
+a tool missing|$(grep -v fptw.exe <<<"$good" | sed -z 's/\n/\\n/g')|no line for fptw.exe
+a tool twice|$(sed -z 's/\n/\\n/g' <<<"$good")$(head -1 <<<"$good")|named twice
+a digest that is not the file's|$(sed "s/^[0-9a-f]*  fptw.exe$/$other_digest  fptw.exe/" <<<"$good" | sed -z 's/\n/\\n/g')|fptw.exe has the SHA-256
+another name|$(sed -z 's/\n/\\n/g' <<<"$good")$other_digest  setup.exe|setup.exe is none of the firmware tools
+a path|$(sed 's|  oa3tool.exe$|  ../oa3tool.exe|' <<<"$good" | sed -z 's/\n/\\n/g')|not a line of the list
+ROWS
+if env -u BIOS_RELEASE_FILES BIOS_SIGN_PFX="$certs/signer.pfx" BIOS_SIGN_PASSWORD="$password" \
+   BIOS_SIGN_CAFILE="$certs/cert.pem" BIOS_MANIFEST_PUBLIC_KEY="$manifest_key" \
+   bash scripts/release.sh >/dev/null 2>"$certs/refusal.txt"; then
+  fail "release.sh made a release without the list of the firmware tools"
+fi
+grep -q "BIOS_RELEASE_FILES" "$certs/refusal.txt" || fail "the refusal does not name BIOS_RELEASE_FILES"
+
+release "$certs/tools/tools.sha256" | tee "$certs/release.txt"
 grep -q "takes only manifests signed with the given key" "$certs/release.txt" || fail "the release does not say it is keyed"
 
 version=$(project_version)
@@ -61,7 +93,7 @@ if osslsigncode verify -CAfile "$certs/cert.pem" -in "$certs/tampered.exe" >/dev
 fi
 
 (cd "$ship" && sha256sum --quiet -c SHA256SUMS) || fail "the SHA-256 list does not match the folder"
-for f in "${programs[@]}" x64/default.xml x64/zh.xml x64/banner.png x86/default.xml x86/zh.xml x86/banner.png; do
+for f in "${programs[@]}" {x64,x86}/{default.xml,zh.xml,banner.png,oa3tool.exe,fptw.exe,afuwin.exe,AFUWINx64.exe}; do
   grep -q "  $f\$" "$ship/SHA256SUMS" || fail "the SHA-256 list lacks $f"
 done
 (cd "$out" && sha256sum --quiet -c "BiosUpgrade-$version.zip.sha256") || fail "the zip's SHA-256 does not match"
@@ -93,4 +125,13 @@ set +e
 code=$?
 set -e
 [ $code -eq $((1639 & 255)) ] || fail "the signed BiosUpgrade.exe ended with $code, not 1639's low byte"
+# The shipped wizard is pinned: with one of the maker's tools changed in its folder it ends at once
+# with 35, before it runs a tool or looks at the network.
+cp -r "$ship/x64" "$certs/changed"
+printf 'x' >>"$certs/changed/fptw.exe"
+set +e
+"$WINE" "$certs/changed/BiosUpgrade.exe" /quiet >/dev/null 2>&1
+code=$?
+set -e
+[ $code -eq 35 ] || fail "the shipped BiosUpgrade.exe ended with $code beside a changed tool, not 35"
 echo "check-release: the release verifies and runs"

@@ -90,6 +90,16 @@ std::vector<HWND> FindProcessWindows(DWORD processId, const std::wstring& classN
     return search.found;
 }
 
+HWND WaitForProcessBox(const ChildProcess& process, DWORD milliseconds) {
+    HWND box = nullptr;
+    WaitUntil([&] {
+        const std::vector<HWND> windows = FindProcessWindows(process.Id(), L"#32770");
+        box = windows.empty() ? nullptr : windows.front();
+        return box != nullptr || !process.Running();
+    }, milliseconds);
+    return box;
+}
+
 std::wstring WindowText(HWND hwnd) {
     wchar_t text[4096] = {};
     ::SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);

@@ -33,6 +33,9 @@ private:
 // Top-level windows of a process with the given class (all classes when empty).
 std::vector<HWND> FindProcessWindows(DWORD processId, const std::wstring& className);
 std::wstring WindowText(HWND hwnd);
+// The first dialog (a message box's class) the process shows within the time; null when none came
+// or the process ended first.
+HWND WaitForProcessBox(const ChildProcess& process, DWORD milliseconds = 30000);
 // Polls until the condition holds or the time is up; true when it held.
 template <class Condition>
 bool WaitUntil(Condition condition, DWORD milliseconds = 10000) {

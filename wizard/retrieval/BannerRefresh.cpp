@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "domain/files/PinnedFiles.h"
 #include "domain/records/ResumeArgument.h"
 #include "domain/retrieval/Transfer.h"
 #include "domain/strings/LeadingInteger.h"
@@ -29,14 +30,17 @@ bool BannerPicturePath(const CStringTable& strings, const std::wstring& programF
     std::wstring fileName;
     if (programFolder.empty() || !strings.Lookup(name, fileName) || !IsPlainFileName(fileName)) return false;
     path = programFolder + L"\\" + fileName;
-    return true;
+    // A release reads only the pictures it shipped.
+    if (IsPinnedBuild() && !IsPinnedFile(path)) path.clear();
+    return !path.empty();
 }
 
 BannerRefreshJob BannerRefreshJobFor(const CStringTable& strings, const std::wstring& programFolder,
                                      DWORD silenceLimitMs) {
     BannerRefreshJob job;
     job.silenceLimitMs = silenceLimitMs;
-    job.enabled = strings.Lookup(L"internet_image_update_interval", job.intervalText) &&
+    // A release's pictures are pinned: one fetched from the server could never be shown.
+    job.enabled = !IsPinnedBuild() && strings.Lookup(L"internet_image_update_interval", job.intervalText) &&
                   strings.Lookup(L"internet_image_url", job.url) &&
                   BannerPicturePath(strings, programFolder, L"internet_image", job.path);
     job.time = ReadBannerTime();

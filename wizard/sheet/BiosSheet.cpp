@@ -4,6 +4,7 @@
 
 #include "domain/discovery/VersionDecision.h"
 #include "domain/files/DownloadFolder.h"
+#include "domain/files/PinnedFiles.h"
 #include "domain/files/ProgramFolder.h"
 #include "domain/files/RunLog.h"
 #include "domain/records/Continuation.h"
@@ -65,6 +66,9 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
         return;
     }
     RunSettings& settings = m_run.settings;
+    // A release checks every file it pinned before it reads one: a changed tool ends the start too.
+    m_changedFile = FirstChangedPinnedFile(ProgramFolder());
+    if (!m_changedFile.empty()) return;
     settings.userLcid = ::GetUserDefaultLCID();
     settings.chineseUser = settings.userLcid == kChineseLcid;
     LoadStringTable(StringTableFileFor(settings.userLcid));
@@ -86,6 +90,10 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
                                 static_cast<CPropertyPage*>(&m_updatePage), static_cast<CPropertyPage*>(&m_finishPage)})
         page->m_psp.dwFlags &= ~static_cast<DWORD>(PSP_HASHELP);
 
+    // The table and the picture were checked again in the very bytes read: one swapped since the
+    // first check ends the start as well.
+    if (m_strings.ChangedFromRelease()) m_changedFile = ProgramFolder() + L"\\" + m_stringTableFile;
+    if (!m_changedFile.empty()) return;
     // Without its texts and settings the program cannot run; the application tells the user
     // and ends. The continuation record is left as it is for the next start.
     if (!m_strings.IsLoaded()) return;
@@ -165,7 +173,14 @@ bool CBiosSheet::BannerPicturePath(const std::wstring& name, std::wstring& path)
 bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) {
     picture.Destroy();
     std::wstring path;
-    return BannerPicturePath(name, path) && picture.Load(path);
+    FileBytes bytes;
+    if (!BannerPicturePath(name, path) || !ReadWholeFile(path, kMaxPictureBytes, bytes)) return false;
+    // The bytes that are checked are the bytes that are decoded.
+    if (CheckPinnedBytes(path, bytes.data.get(), bytes.size) == PinnedCheck::kDiffers) {
+        if (m_changedFile.empty()) m_changedFile = path;
+        return false;
+    }
+    return picture.Decode(bytes);
 }
 
 void CBiosSheet::ChooseBannerPicture() {

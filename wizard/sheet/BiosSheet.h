@@ -37,6 +37,9 @@ public:
     bool XmlParserAvailable() const { return m_strings.ParserAvailable(); }
     // Whether the program's own folder could be had and made current; nothing else is set up without it.
     bool ProgramFolderKnown() const { return m_programFolderKnown; }
+    // A file beside the program that differs from the one the release pinned (its full path); empty
+    // when none does. Nothing else is set up then.
+    const std::wstring& ChangedFile() const { return m_changedFile; }
     // The name of a setting whose value the program cannot work with; empty when all are usable.
     const std::wstring& UnusableSetting() const { return m_unusableSetting; }
 
@@ -100,6 +103,7 @@ private:
     bool m_keptAwake = false;        // user-interface thread only
     std::wstring m_stringTableFile;
     std::wstring m_unusableSetting;
+    std::wstring m_changedFile;
     bool m_programFolderKnown = true;
     bool m_markWindow = false;
     std::wstring m_pageTitle;

@@ -20,6 +20,9 @@ constexpr int kNoSettings = 31;          // the string table is missing or damag
 constexpr int kNoXmlParser = 32;
 constexpr int kUnusableSetting = 33;     // "local_dir" names no folder of the program's own
 constexpr int kUntrustedFolder = 34;     // others can change the program's folder or what is in it
+// A file beside the program differs from the one the release pinned: the next of the start-up
+// codes, far from Windows Installer's (1600 and up, 3010) that deployment tools already read.
+constexpr int kChangedFile = 35;
 }  // namespace ExitCode
 
 // The code of a run that ended on the finish page or was closed: from how far it came, the

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "domain/files/ProgramFolder.h"
+#include "domain/files/PinnedFiles.h"
 #include "domain/files/ProgramFolderTrust.h"
 #include "domain/files/RunLog.h"
 #include "domain/records/Continuation.h"
@@ -218,6 +219,8 @@ bool CBiosUpgradeApp::InitInstance() {
         CBiosSheet sheet(request);
         if (!sheet.ProgramFolderKnown()) {
             EndStart(*this, NoProgramFolderText(), ExitCode::kNoProgramFolder);
+        } else if (!sheet.ChangedFile().empty()) {
+            EndStart(*this, ChangedFileText(sheet.ChangedFile()), ExitCode::kChangedFile);
         } else if (!sheet.IsStringTableLoaded()) {
             EndStart(*this, CannotStartText(sheet),
                      sheet.XmlParserAvailable() ? ExitCode::kNoSettings : ExitCode::kNoXmlParser);

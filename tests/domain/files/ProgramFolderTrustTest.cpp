@@ -126,12 +126,7 @@ TEST_F(UntrustedFolder, AnUnattendedStartEndsWithItsCode) {
 TEST_F(UntrustedFolder, AStartWithAUserSaysWhereToMoveTheProgram) {
     ChildProcess start;
     ASSERT_TRUE(start.Start(m_program, L"\"" + m_program + L"\""));
-    HWND box = nullptr;
-    WaitUntil([&] {
-        const std::vector<HWND> windows = FindProcessWindows(start.Id(), L"#32770");
-        box = windows.empty() ? nullptr : windows.front();
-        return box != nullptr;
-    }, 30000);
+    const HWND box = WaitForProcessBox(start);
     ASSERT_NE(box, nullptr);
     const std::wstring text = WindowText(::GetDlgItem(box, 0xFFFF));
     EXPECT_NE(text.find(m_app), std::wstring::npos) << "the folder is named";

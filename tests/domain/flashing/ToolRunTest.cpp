@@ -475,4 +475,69 @@ TEST(CollectToolOutputTest, FailsWhenTheToolIsMissing) {
                      .started);
     EXPECT_EQ(text, "unchanged");
 }
+
+// The user's PATH lives in HKCU\Environment, theirs to change: set there for the test (the value it
+// found put back after it), and in this process's own environment with a variable of its own.
+class UserPathEntry {
+public:
+    explicit UserPathEntry(const std::wstring& folder) {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                          m_key.Put(), nullptr);
+        DWORD type = 0;
+        DWORD size = sizeof(m_saved);
+        m_existed = ::RegQueryValueExW(m_key.Get(), L"PATH", nullptr, &type, reinterpret_cast<BYTE*>(m_saved),
+                                       &size) == ERROR_SUCCESS;
+        m_savedType = type;
+        m_savedSize = size;
+        ::RegSetValueExW(m_key.Get(), L"PATH", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                         static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+        std::vector<wchar_t> inherited(32767);
+        ::GetEnvironmentVariableW(L"PATH", inherited.data(), static_cast<DWORD>(inherited.size()));
+        m_inherited = inherited.data();
+        ::SetEnvironmentVariableW(L"PATH", (folder + L";" + m_inherited).c_str());
+        ::SetEnvironmentVariableW(L"BIOS_WIZARD_ONLY", L"inherited");
+    }
+    ~UserPathEntry() {
+        if (m_existed) ::RegSetValueExW(m_key.Get(), L"PATH", 0, m_savedType, reinterpret_cast<const BYTE*>(m_saved), m_savedSize);
+        else ::RegDeleteValueW(m_key.Get(), L"PATH");
+        ::SetEnvironmentVariableW(L"PATH", m_inherited.c_str());
+        ::SetEnvironmentVariableW(L"BIOS_WIZARD_ONLY", nullptr);
+    }
+    UserPathEntry(const UserPathEntry&) = delete;
+    UserPathEntry& operator=(const UserPathEntry&) = delete;
+
+private:
+    UniqueHKey m_key;
+    bool m_existed = false;
+    DWORD m_savedType = 0;
+    DWORD m_savedSize = 0;
+    wchar_t m_saved[4096] = {};
+    std::wstring m_inherited;
+};
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
+// A tool gets the machine's variables: the system's PATH and folders, never the user's PATH or a
+// variable of the wizard's own, which would steer where the elevated tool loads its DLLs from.
+TEST_F(ToolRunTest, AToolGetsTheMachinesEnvironmentNotTheWizards) {
+    const std::wstring marker = m_folder.File(L"users-own-dlls");
+    const UserPathEntry userPath(marker);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring shell = std::wstring(system) + L"\\cmd.exe";
+    std::string text;
+    const ToolRunResult run = CollectToolOutputWithin(shell, L"cmd.exe /c set", m_folder.Path(), text, kActivationToolLimitMs);
+    ASSERT_TRUE(run.Succeeded());
+    const std::wstring environment = Lower(Widen(text));
+    EXPECT_EQ(environment.find(Lower(marker)), std::wstring::npos) << text;
+    EXPECT_EQ(environment.find(L"bios_wizard_only"), std::wstring::npos) << text;
+    const size_t path = environment.find(L"\npath=");
+    ASSERT_NE(path, std::wstring::npos) << text;
+    EXPECT_NE(environment.substr(path, environment.find(L'\n', path + 1) - path).find(Lower(system)), std::wstring::npos)
+        << text;
+    EXPECT_NE(environment.find(L"systemroot="), std::wstring::npos) << text;
+}
 }  // namespace

@@ -85,12 +85,7 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
         SCOPED_TRACE(Narrow(c.arguments));
         ChildProcess program;
         ASSERT_TRUE(program.Start(Program(), L"\"" + Program() + L"\" " + c.arguments));
-        HWND box = nullptr;
-        WaitUntil([&] {
-            const std::vector<HWND> windows = FindProcessWindows(program.Id(), L"#32770");
-            box = windows.empty() ? nullptr : windows.front();
-            return box != nullptr;
-        }, 30000);
+        const HWND box = WaitForProcessBox(program);
         ASSERT_NE(box, nullptr);
         HWND textControl = ::GetDlgItem(box, 0xFFFF);
         ASSERT_NE(textControl, nullptr) << "a message box, not the wizard";
