@@ -95,11 +95,10 @@ bool IsFolder(DWORD attributes) noexcept { return (attributes & FILE_ATTRIBUTE_D
 bool IsLink(DWORD attributes) noexcept { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 }  // namespace
 
-// Wine 8 starts the name at the folder handle as Windows does, but ignores the request for the link
-// itself with a Unix link: it opens what the link points to. Only the folder's listing tells the
-// link (FILE_ATTRIBUTE_REPARSE_POINT), and it reports the target's file number, so the checks
-// below trust a link mark from either look.
-UniqueHandle OpenInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access) noexcept {
+namespace {
+// `name` in the held folder, opened or made as `disposition` and `options` say.
+UniqueHandle CreateInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR security,
+                            ULONG disposition, ULONG options) noexcept {
     static const auto create = Native<NtCreateFileFn>("NtCreateFile");
     if (create == nullptr || !IsSingleName(name)) {
         ::SetLastError(ERROR_INVALID_NAME);
@@ -111,12 +110,27 @@ UniqueHandle OpenInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK a
     attributes.RootDirectory = folder;
     attributes.ObjectName = &counted;
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = security;
     IO_STATUS_BLOCK io = {};
     HANDLE opened = nullptr;
     const NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                                   kOpenReparsePoint | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
     return Succeeded(status) ? UniqueHandle(opened) : UniqueHandle();
+}
+}  // namespace
+
+// Wine 8 starts the name at the folder handle as Windows does, but ignores the request for the link
+// itself with a Unix link: it opens what the link points to. Only the folder's listing tells the
+// link (FILE_ATTRIBUTE_REPARSE_POINT), and it reports the target's file number, so the checks
+// below trust a link mark from either look.
+UniqueHandle OpenInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access) noexcept {
+    return CreateInFolder(folder, name, access, nullptr, FILE_OPEN, kOpenReparsePoint);
+}
+
+UniqueHandle CreateFolderIn(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security,
+                            ACCESS_MASK access) noexcept {
+    return CreateInFolder(folder, name, access, security, FILE_CREATE, FILE_DIRECTORY_FILE);
 }
 
 UniqueHandle OpenParentFolder(const std::wstring& path, std::wstring& name) noexcept {
@@ -167,6 +181,7 @@ bool ReadHeld(HANDLE held, HeldInfo& info) noexcept {
     BY_HANDLE_FILE_INFORMATION file = {};
     if (!::GetFileInformationByHandle(held, &file)) return false;
     info.attributes = file.dwFileAttributes;
+    info.volumeSerial = file.dwVolumeSerialNumber;
     info.fileId = static_cast<LONGLONG>((static_cast<ULONGLONG>(file.nFileIndexHigh) << 32) | file.nFileIndexLow);
     return true;
 }
@@ -183,6 +198,39 @@ bool IsHeldLink(const FolderEntry& listed, const HeldInfo& held) noexcept {
 bool IsHeldPlainFile(const FolderEntry& listed, const HeldInfo& held) noexcept {
     const DWORD either = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     return (listed.attributes & either) == 0 && (held.attributes & either) == 0 && SameFile(listed.fileId, held.fileId);
+}
+
+namespace {
+// The held entry's path within its volume, as the file system names it.
+bool HeldName(HANDLE held, std::wstring& name) noexcept {
+    std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!::GetFileInformationByHandleEx(held, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return false;
+    name.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    return true;
+}
+}  // namespace
+
+bool IsHeldAtName(HANDLE folder, const std::wstring& name, HANDLE held) noexcept {
+    std::wstring folderName;
+    std::wstring heldName;
+    if (!HeldName(folder, folderName) || !HeldName(held, heldName)) return false;
+    if (folderName.empty() || folderName.back() != L'\\') folderName += L'\\';
+    const std::wstring expected = folderName + name;
+    return ::CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), heldName.c_str(),
+                                  static_cast<int>(heldName.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool IsHeldAtItsPath(HANDLE held) noexcept {
+    std::vector<wchar_t> path(32768);
+    const DWORD length = ::GetFinalPathNameByHandleW(held, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    if (length == 0 || length >= path.size()) return false;
+    UniqueHandle there(::CreateFileW(path.data(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    HeldInfo mine;
+    HeldInfo found;
+    return there && ReadHeld(held, mine) && ReadHeld(there.Get(), found) && mine.fileId == found.fileId &&
+           mine.volumeSerial == found.volumeSerial;
 }
 
 bool DeleteHeld(HANDLE held) noexcept {

@@ -20,11 +20,17 @@ struct FolderEntry {
 struct HeldInfo {
     DWORD attributes = 0;
     LONGLONG fileId = 0;
+    DWORD volumeSerial = 0;
 };
 
 // Opens `name`, one name in the folder held by `folder`, for synchronous use, a link as the link.
 // Empty on failure, with the last error set.
 [[nodiscard]] UniqueHandle OpenInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access) noexcept;
+
+// Makes the folder `name` in the held folder with the given security and holds it. Fails with
+// ERROR_ALREADY_EXISTS when anything stands at that name.
+[[nodiscard]] UniqueHandle CreateFolderIn(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security,
+                                          ACCESS_MASK access) noexcept;
 
 // Holds the folder that contains `path`'s last name and gives that name. Links on the way to that
 // folder are followed: callers vet the path's text first.
@@ -45,6 +51,14 @@ struct HeldInfo {
 [[nodiscard]] bool IsHeldLink(const FolderEntry& listed, const HeldInfo& held) noexcept;
 // Whether the handle holds the file, neither folder nor link, that the listing named.
 [[nodiscard]] bool IsHeldPlainFile(const FolderEntry& listed, const HeldInfo& held) noexcept;
+
+// Whether the handle holds the entry by its own name in the held folder. Wine 8 opens a Unix link
+// to a file as its target, and reports the target in every other respect: only the name tells.
+[[nodiscard]] bool IsHeldAtName(HANDLE folder, const std::wstring& name, HANDLE held) noexcept;
+
+// Whether the path the system gives for the held entry now leads to that very entry. Wine removes
+// a deleted entry by the path it was opened with, whatever stands there by then.
+[[nodiscard]] bool IsHeldAtItsPath(HANDLE held) noexcept;
 
 // Deletes the held entry through its handle, a read-only one too: at once where the system can
 // (POSIX semantics), else when the last handle to it closes. A folder must be empty.

@@ -12,7 +12,7 @@ namespace {
 // handle; no path is looked up twice. Deleting by path is what a user who can write anywhere on
 // the path turns against us: he pauses the deletion on one file (an oplock), swaps a folder for a
 // mount point meanwhile, and the next path leads wherever he likes.
-constexpr ACCESS_MASK kEntryAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
 // Deeper than any download; each level holds one handle.
 constexpr int kMaxDepth = 128;
 
@@ -25,7 +25,7 @@ void DeleteContents(HANDLE folder, int depth) {
     std::vector<FolderEntry> entries;
     if (!ListFolder(folder, entries)) return;
     for (const FolderEntry& entry : entries) {
-        const UniqueHandle held = OpenInFolder(folder, entry.name, kEntryAccess);
+        const UniqueHandle held = OpenInFolder(folder, entry.name, kDeletionAccess);
         if (held) DeleteHeldEntry(held.Get(), entry, depth + 1);
     }
 }
@@ -41,16 +41,8 @@ bool DeleteHeldEntry(HANDLE held, const FolderEntry& listed, int depth) {
 }
 }  // namespace
 
-int DeleteTree(const std::wstring& folder) {
-    std::wstring name;
-    const UniqueHandle parent = OpenParentFolder(folder, name);
-    FolderEntry listed;
-    if (!parent || !FindInFolder(parent.Get(), name, listed)) return 1;
-    bool deleted = false;
-    {
-        const UniqueHandle held = OpenInFolder(parent.Get(), name, kEntryAccess);
-        deleted = held && DeleteHeldEntry(held.Get(), listed, 0);
-    }
-    // Without POSIX semantics the folder goes when its last handle closes, ours included.
-    return deleted && !FindInFolder(parent.Get(), name, listed) ? 0 : 1;
+bool DeleteHeldTree(HANDLE folder) {
+    DeleteContents(folder, 0);
+    // Wine would remove whatever its old path leads to now: moved, the emptied folder stays.
+    return IsHeldAtItsPath(folder) && DeleteHeld(folder);
 }

@@ -4,6 +4,9 @@
 #include <aclapi.h>
 #include <shlobj.h>
 
+#include <vector>
+
+#include "domain/files/DeleteTree.h"
 #include "domain/files/ProgramFolder.h"
 #include "domain/files/RunLog.h"
 #include "platform/AdminOnlySecurity.h"
@@ -94,8 +97,10 @@ bool HoldEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK access, Held
 // entered, and the user who made it keeps it whole.
 bool MoveAside(const HeldEntry& entry, HANDLE parent, const std::wstring& name) noexcept {
     // Only what the handle itself is can be moved through it. Wine 8 opens a Unix link as its
-    // target even when asked for the link, and a rename through that handle moves the target.
-    if (!IsHeldRealFolder(entry.listed, entry.info) && !IsHeldLink(entry.listed, entry.info)) return false;
+    // target even when asked for the link, and a rename through that handle moves the target: a
+    // link to a folder shows in the listing, one to a file only in the name the handle holds.
+    const bool plainFile = IsHeldPlainFile(entry.listed, entry.info) && IsHeldAtName(parent, name, entry.handle.Get());
+    if (!IsHeldRealFolder(entry.listed, entry.info) && !IsHeldLink(entry.listed, entry.info) && !plainFile) return false;
     LARGE_INTEGER counter = {};
     ::QueryPerformanceCounter(&counter);
     for (unsigned attempt = 0; attempt < 8; ++attempt) {
@@ -138,34 +143,114 @@ bool IsSafeDownloadFolder(const std::wstring& path, const ProtectedFolders& prot
     return protectedFolders.programFolder.empty() || !IsSameOrAncestor(path, protectedFolders.programFolder);
 }
 
-bool IsOurFolder(const std::wstring& path) noexcept {
+namespace {
+// The owner of the Windows folder: who can change the system itself.
+bool WindowsFolderOwner(std::vector<BYTE>& sid) {
+    wchar_t path[MAX_PATH] = {};
+    const UINT length = ::GetWindowsDirectoryW(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    UniqueHandle folder(::CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueLocal descriptor;
+    PSID owner = nullptr;
+    if (!folder || ::GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                     nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) != ERROR_SUCCESS ||
+        owner == nullptr || !::IsValidSid(owner))
+        return false;
+    const BYTE* bytes = static_cast<const BYTE*>(owner);
+    sid.assign(bytes, bytes + ::GetLengthSid(owner));
+    return true;
+}
+
+// Whether the folder at `path` is a real one (no link, nothing else) that only the trusted can move.
+bool IsSafeAncestor(const std::wstring& path, PSID systemOwner) {
+    UniqueHandle folder(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Wine opens a Unix link as its target whatever is asked: only the name's own look tells the link.
+    HeldInfo info;
+    const DWORD looked = ::GetFileAttributesW(path.c_str());
+    if (!folder || !ReadHeld(folder.Get(), info) || looked == INVALID_FILE_ATTRIBUTES ||
+        ((info.attributes | looked) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    UniqueLocal descriptor;
+    return ::GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                             nullptr, nullptr, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) ==
+               ERROR_SUCCESS &&
+           IsSafeAncestorDescriptor(descriptor.Get(), systemOwner);
+}
+}  // namespace
+
+bool IsSafeAncestorDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID systemOwner) noexcept {
+    return OnlyTrustedCanChange(descriptor, systemOwner, kAncestorMovingRights);
+}
+
+std::wstring FirstAncestorOthersCanMove(const std::wstring& path) {
+    std::vector<BYTE> owner;
+    const PSID systemOwner = WindowsFolderOwner(owner) ? static_cast<PSID>(owner.data()) : nullptr;
+    const std::wstring trimmed = Trimmed(path);
+    // "C:\" first, then each folder below it down to the parent.
+    for (size_t end = trimmed.find(L'\\'); end != std::wstring::npos; end = trimmed.find(L'\\', end + 1)) {
+        const std::wstring ancestor = trimmed.substr(0, end == 2 ? 3 : end);
+        if (!IsSafeAncestor(ancestor, systemOwner)) return ancestor;
+    }
+    return {};
+}
+
+bool ReadFolderIdentity(HANDLE folder, FolderIdentity& identity) noexcept {
+    HeldInfo info;
+    if (!ReadHeld(folder, info) || info.fileId == 0) return false;
+    identity.volumeSerial = info.volumeSerial;
+    identity.fileId = static_cast<unsigned long long>(info.fileId);
+    return true;
+}
+
+namespace {
+bool IsFolder(const HeldEntry& entry, const FolderIdentity& identity) {
+    return identity.fileId != 0 && IsHeldRealFolder(entry.listed, entry.info) &&
+           static_cast<unsigned long long>(entry.info.fileId) == identity.fileId &&
+           entry.info.volumeSerial == identity.volumeSerial;
+}
+}  // namespace
+
+UniqueHandle HoldFolderToDelete(const std::wstring& path, const FolderIdentity* recorded) noexcept {
     std::wstring name;
     const UniqueHandle parent = OpenParentFolder(path, name);
     HeldEntry entry;
-    return parent && HoldEntry(parent.Get(), name, 0, entry) && entry.ours;
+    if (!parent || !HoldEntry(parent.Get(), name, kDeletionAccess, entry)) return UniqueHandle();
+    const bool wanted = recorded != nullptr ? IsFolder(entry, *recorded) : entry.ours;
+    return wanted ? std::move(entry.handle) : UniqueHandle();
 }
 
-bool PrepareDownloadFolder(const std::wstring& path) noexcept {
-    if (path.empty()) return CallFailed(L"CreateDirectoryW", ERROR_INVALID_NAME);
+bool PrepareDownloadFolder(const std::wstring& path, const FolderIdentity& own, UniqueHandle& held) noexcept {
+    held.Reset();
+    if (path.empty()) return CallFailed(L"NtCreateFile", ERROR_INVALID_NAME);
     UniqueLocal descriptor;
     if (!BuildAdminOnlyDescriptor(AdminOnlyFor::Folder, descriptor)) return CallFailed(L"BuildAdminOnlyDescriptor");
-    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.Get(), FALSE};
-    if (::CreateDirectoryW(path.c_str(), &security)) return true;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return CallFailed(L"CreateDirectoryW");
     std::wstring name;
     const UniqueHandle parent = OpenParentFolder(path, name);
     if (!parent) return CallFailed(L"Opening the parent folder");
+    held = CreateFolderIn(parent.Get(), name, descriptor.Get(), kDeletionAccess | READ_CONTROL);
+    if (held) return true;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS)
+        return CallFailed(L"NtCreateFile");
     {
+        // What a user made may deny us all but its removal, which its parent grants us.
         HeldEntry entry;
-        if (!HoldEntry(parent.Get(), name, DELETE, entry)) return CallFailed(L"Opening what holds the folder's name");
-        // Ours from an earlier step or run: what is in it is overwritten by the transfers.
-        if (entry.ours) return true;
-        // A file may be somebody's data and leads nowhere: it stays, and there is no folder.
-        if (IsHeldPlainFile(entry.listed, entry.info)) return CallFailed(L"CreateDirectoryW", ERROR_ALREADY_EXISTS);
+        const bool wholly = HoldEntry(parent.Get(), name, kDeletionAccess, entry);
+        if (!wholly && !HoldEntry(parent.Get(), name, DELETE, entry))
+            return CallFailed(L"Opening what holds the folder's name");
+        // This run's from an earlier step, or ours from an earlier run: what is in it is
+        // overwritten by the transfers.
+        if (wholly && (IsFolder(entry, own) || entry.ours)) {
+            held = std::move(entry.handle);
+            return true;
+        }
         // Whatever a user may have made there is never entered, let alone emptied: he could
-        // redirect anything done inside it. Something put in its place after the move makes the
-        // creation, and so the preparation, fail.
+        // redirect anything done inside it. A file may be somebody's data: it is kept whole too.
+        // Something put in its place after the move makes the creation, and so the preparation, fail.
         if (!MoveAside(entry, parent.Get(), name)) return CallFailed(L"Moving aside what holds the folder's name");
     }
-    return ::CreateDirectoryW(path.c_str(), &security) != FALSE || CallFailed(L"CreateDirectoryW");
+    held = CreateFolderIn(parent.Get(), name, descriptor.Get(), kDeletionAccess | READ_CONTROL);
+    return held.IsValid() || CallFailed(L"NtCreateFile");
 }

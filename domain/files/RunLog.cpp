@@ -75,11 +75,13 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 }
 
 void Append(const std::wstring& folder, const std::string& entry) {
-    // Checked once a run, and moved aside and made anew when it is not the program's own: Wine
-    // names its own user as every folder's owner, so there each run starts the log afresh.
+    // Checked once a run, and moved aside and made anew when it is not the program's own (a file
+    // at its name too): Wine names its own user as every folder's owner, so there each run starts
+    // the log afresh.
     if (folder.empty()) return;
     if (folder != g_preparedFolder) {
-        if (!PrepareDownloadFolder(folder)) return;
+        UniqueHandle prepared;
+        if (!PrepareDownloadFolder(folder, FolderIdentity(), prepared)) return;
         g_preparedFolder = folder;
     }
     const std::wstring path = folder + L"\\" + kLogFile;

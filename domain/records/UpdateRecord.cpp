@@ -28,6 +28,8 @@ constexpr wchar_t kFlashProcessTimeValue[] = L"FlashProcessTime";
 constexpr wchar_t kInjectAttemptsValue[] = L"InjectAttempts";
 constexpr wchar_t kEncryptionResumeValue[] = L"EncryptionResume";
 constexpr wchar_t kDownloadFolderValue[] = L"DownloadFolder";
+constexpr wchar_t kDownloadFolderVolumeValue[] = L"DownloadFolderVolume";
+constexpr wchar_t kDownloadFolderIdValue[] = L"DownloadFolderId";
 // Volatile: the system drops it at its next start, which is what tells a restart from none.
 constexpr wchar_t kBootKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Boot";
 constexpr wchar_t kRolloutShareValue[] = L"RolloutShare";
@@ -221,6 +223,8 @@ bool ReadUpdateRecord(UpdateRecord& record) {
     ReadString(key.Get(), kKeyDigestValue, record.keyDigest);
     ReadString(key.Get(), kMachineIdValue, record.machineId);
     ReadString(key.Get(), kDownloadFolderValue, record.downloadFolder);
+    record.downloadFolderVolume = ReadDword(key.Get(), kDownloadFolderVolumeValue);
+    record.downloadFolderId = ReadQword(key.Get(), kDownloadFolderIdValue);
     record.flashTime = ReadQword(key.Get(), kFlashTimeValue);
     record.bootMark = ReadQword(key.Get(), kBootMarkValue);
     record.flashProcessId = ReadDword(key.Get(), kFlashProcessIdValue);
@@ -245,6 +249,8 @@ bool WriteUpdateRecord(const UpdateRecord& record) {
            WriteString(key.Get(), kKeyDigestValue, record.keyDigest) &&
            WriteString(key.Get(), kMachineIdValue, record.machineId) &&
            WriteString(key.Get(), kDownloadFolderValue, record.downloadFolder) &&
+           WriteDword(key.Get(), kDownloadFolderVolumeValue, record.downloadFolderVolume) &&
+           WriteQword(key.Get(), kDownloadFolderIdValue, record.downloadFolderId) &&
            WriteQword(key.Get(), kFlashTimeValue, record.flashTime) &&
            WriteQword(key.Get(), kBootMarkValue, record.bootMark) &&
            WriteDword(key.Get(), kFlashProcessIdValue, record.flashProcessId) &&

@@ -34,6 +34,9 @@ struct UpdateRecord {
     // key is back (or given up), after the restart.
     bool encryptionResume = false;
     std::wstring downloadFolder;  // the download folder this update made ready, deleted at its end
+    // That folder's volume serial number and its number there: only the very folder is deleted.
+    unsigned long downloadFolderVolume = 0;
+    unsigned long long downloadFolderId = 0;
 };
 
 // HKLM\SOFTWARE\MorvaneBiosUpgrade: the record below it in "Update", the last run in "LastRun".

@@ -55,22 +55,36 @@ BOOL CFinishPage::OnSetActive() {
     return CWizardPage::OnSetActive();
 }
 
+namespace {
+// The folder this run made ready and holds goes through that handle, wherever its path leads now.
+// Without one, only a folder found at the path that is the very one the update made ready before
+// the restart (the record keeps its identity), or the program's own as an earlier run leaves it,
+// is held and deleted; anything else there may be anyone's. (Under Wine no folder counts as the
+// program's own.)
+UniqueHandle FolderToDelete(UpdateRun& run) {
+    if (run.downloadFolder) return std::move(run.downloadFolder);
+    const std::wstring& folder = run.settings.localDir;
+    if (!IsSafeDownloadFolder(folder, CurrentProtectedFolders())) return UniqueHandle();
+    const UpdateRecord& record = run.record;
+    if (!run.continuationRun || record.downloadFolder.empty() || !EqualsIgnoringAsciiCase(record.downloadFolder, folder))
+        return HoldFolderToDelete(folder, nullptr);
+    FolderIdentity recorded;
+    recorded.volumeSerial = record.downloadFolderVolume;
+    recorded.fileId = record.downloadFolderId;
+    UniqueHandle held = HoldFolderToDelete(folder, &recorded);
+    if (!held)
+        WriteRunLog(L"The download folder " + folder +
+                    L" is not deleted: what stands there now is not the folder the update made ready");
+    return held;
+}
+}  // namespace
+
 BOOL CFinishPage::OnWizardFinish() {
-    // Nothing of ours may hold the download folder open any more.
+    // Nothing of ours may hold the download folder open any more but the folder's own handle.
     m_run.verifiedImage.Reset();
-    // The folder was checked at start-up; checked again, since everything hangs on it. A run that
-    // ended before the lookup (device, power, network) never made it ready: a folder of that name
-    // may then be anyone's, and it goes only when it is the program's own, as an earlier run
-    // leaves it. The run's own mark is needed besides: Wine reports every folder as its user's,
-    // so there no folder passes the check. Whatever stands there meanwhile, the deletion goes by
-    // handle and cannot be led out of it.
-    const std::wstring& folder = m_run.settings.localDir;
-    // After the restart the machine's record says whether the update made this folder ready.
-    const bool preparedByTheUpdate = m_run.continuationRun && !m_run.record.downloadFolder.empty() &&
-                                     EqualsIgnoringAsciiCase(m_run.record.downloadFolder, folder);
-    if (IsSafeDownloadFolder(folder, CurrentProtectedFolders()) &&
-        (m_run.downloadFolderPrepared || preparedByTheUpdate || IsOurFolder(folder)))
-        DeleteTree(folder);
+    if (UniqueHandle folder = FolderToDelete(m_run)) {
+        if (!DeleteHeldTree(folder.Get())) WriteRunLog(L"The download folder could not be deleted whole");
+    }
     if (m_restartChoice == RestartChoice::kNow) {
         m_run.restartRequested = RestartSystem();
         WriteRunLog(m_run.restartRequested ? L"Restart requested" : L"The restart request was refused");

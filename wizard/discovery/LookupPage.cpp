@@ -43,7 +43,7 @@ BOOL CLookupPage::OnSetActive() {
 LRESULT CLookupPage::OnLookupResult(WPARAM, LPARAM lParam) {
     const std::unique_ptr<LookupResult> result = TakeResultAs<LookupResult>(lParam);
     if (result == nullptr) return 0;
-    if (result->preparedFolder) m_run.downloadFolderPrepared = true;
+    if (result->preparedFolder) m_run.downloadFolder = std::move(result->preparedFolder);
     m_run.installed = result->findings.installed;
     m_run.offer = result->findings.offer;
     m_run.targetDate = result->findings.targetDate;

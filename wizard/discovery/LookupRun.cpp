@@ -101,6 +101,7 @@ LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings) {
     LookupJob job;
     job.xmlUrl = run.settings.xmlUrl;
     job.localDir = run.settings.localDir;
+    if (run.downloadFolder) (void)ReadFolderIdentity(run.downloadFolder.Get(), job.ownFolder);
     job.chineseUser = run.settings.chineseUser;
     job.silenceLimitMs = run.settings.transferSilenceLimitMs;
     job.banner = BannerRefreshJobFor(strings, run.settings.programFolder, run.settings.transferSilenceLimitMs);
@@ -157,25 +158,30 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
     const std::wstring publicKey = ManifestPublicKey();
     const std::wstring signaturePath = manifestPath + kManifestSignatureSuffix;
     CManifest manifest;
-    const bool prepared = PrepareDownloadFolder(job.localDir);
+    UniqueHandle folder;
+    const bool prepared = PrepareDownloadFolder(job.localDir, job.ownFolder, folder);
     if (!prepared) WriteRunLog(L"The download folder " + job.localDir + L" could not be made ready: " + TakeFailedCallText());
+    // Whatever comes after, the folder goes with the result: Finish deletes it.
+    auto endedHolding = [&folder](Outcome outcome) {
+        auto ended = Ended(outcome);
+        ended->preparedFolder = std::move(folder);
+        return ended;
+    };
     if (!prepared || !DownloadManifest(job, progress, job.xmlUrl, manifestPath) ||
         (!publicKey.empty() && !DownloadManifest(job, progress, job.xmlUrl + kManifestSignatureSuffix, signaturePath)) ||
         !(publicKey.empty() ? manifest.Load(manifestPath) : manifest.LoadSigned(manifestPath, signaturePath, publicKey))) {
         WriteRunLog(L"Manifest " + job.xmlUrl + L": not obtained");
         if (WorkerStopRequested()) return nullptr;
-        auto ended = Ended(Outcome::kManifestDownloadError);
-        ended->preparedFolder = prepared;
-        return ended;
+        return endedHolding(Outcome::kManifestDownloadError);
     }
     WriteRunLog(L"Manifest " + job.xmlUrl + L": loaded");
     std::wstring stamp;
     if (!publicKey.empty() && !IsSignedManifestFresh(manifest, stamp))
-        return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+        return WorkerStopRequested() ? nullptr : endedHolding(Outcome::kManifestDownloadError);
     if (WorkerStopRequested()) return nullptr;
 
     auto result = std::make_unique<LookupResult>();
-    result->preparedFolder = true;
+    result->preparedFolder = std::move(folder);
     const LookupOutcome outcome = IdentifyAndDecide(manifest, job.chineseUser, job.recordedKey, result->findings, [page] {
         PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
         PauseUnlessStopping(200);
@@ -186,7 +192,7 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
         // MD5 collisions are cheap: what a signature vouches for must name its image by SHA-256 too.
         if (outcome == LookupOutcome::UpdateAvailable && result->findings.offer.sha256.empty()) {
             WriteRunLog(L"Manifest refused: the release " + result->findings.offer.target + L" has no SHA-256");
-            return WorkerStopRequested() ? nullptr : Ended(Outcome::kManifestDownloadError);
+            return WorkerStopRequested() ? nullptr : endedHolding(Outcome::kManifestDownloadError);
         }
         SYSTEMTIME utc = {};
         ::GetSystemTime(&utc);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "domain/discovery/VersionDecision.h"
+#include "domain/files/DownloadFolder.h"
 #include "platform/Worker.h"
 #include "wizard/retrieval/BannerRefresh.h"
 #include "wizard/sheet/UpdateRun.h"
@@ -14,6 +15,7 @@
 struct LookupJob {
     std::wstring xmlUrl;
     std::wstring localDir;
+    FolderIdentity ownFolder;  // the download folder this run made ready before, if any
     bool chineseUser = false;
     DWORD silenceLimitMs = 0;
     BannerRefreshJob banner;
@@ -30,7 +32,7 @@ struct LookupResult : WorkerResult {
     Stage stage = Stage::kFailed;
     Outcome outcome = Outcome::kNone;
     LookupFindings findings;
-    bool preparedFolder = false;  // the download folder was made ready, whatever came after
+    UniqueHandle preparedFolder;  // the download folder made ready, whatever came after
 };
 
 LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings);

@@ -74,7 +74,8 @@ FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings) {
     job.targetVersion = run.offer.target;
     job.targetDate = run.targetDate;
     job.release = run.offer;
-    if (run.downloadFolderPrepared) job.downloadFolder = run.settings.localDir;
+    if (run.downloadFolder && ReadFolderIdentity(run.downloadFolder.Get(), job.downloadFolderIdentity))
+        job.downloadFolder = run.settings.localDir;
     job.record = run.record;
     job.recorded = LoadRecordedBiosInfo();
     job.recordedKey = RecordedBiosInfoKey();
@@ -214,6 +215,8 @@ bool CFlashSequence::RecordFlash() {
     record.keyDigest = m_keyDigest;
     if (!ReadMachineGuid(record.machineId)) record.machineId.clear();
     record.downloadFolder = m_job.downloadFolder;
+    record.downloadFolderVolume = m_job.downloadFolderIdentity.volumeSerial;
+    record.downloadFolderId = m_job.downloadFolderIdentity.fileId;
     record.flashTime = CurrentFileTime();
     // Gone with the next boot: what tells a restart from none, whatever the clock does.
     record.bootMark = WriteBootMark();

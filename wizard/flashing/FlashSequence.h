@@ -5,6 +5,7 @@
 // sink what the user should see, and says what the window thread does next.
 #include <string>
 
+#include "domain/files/DownloadFolder.h"
 #include "domain/flashing/ToolOutput.h"
 #include "domain/records/RecordedFirmware.h"
 #include "domain/records/RunMode.h"
@@ -25,6 +26,7 @@ struct FlashJob {
     std::wstring installedVersion;
     ManifestOffer release;        // what is written: its image's address and digests go into the record
     std::wstring downloadFolder;  // made ready by this run (deleted when the update ends); else empty
+    FolderIdentity downloadFolderIdentity;  // that folder's, which finds it again after the restart
     UpdateRecord record;          // the machine's record as the start found it
     RecordedBiosInfo recorded;    // the firmware pair the profile held at the start
     std::wstring recordedKey;     // where the flash records the pair of the firmware it wrote

@@ -23,6 +23,7 @@ const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0
 struct DownloadJob {
     std::wstring url;
     std::wstring localDir;
+    FolderIdentity ownFolder;  // the download folder this run made ready before, if any
     std::wstring path;
     std::wstring md5;
     std::wstring sha256;
@@ -31,18 +32,17 @@ struct DownloadJob {
 
 struct DownloadResult : WorkerResult {
     Outcome failure = Outcome::kNone;
-    bool preparedFolder = false;  // the download folder was made ready, whatever came after
+    UniqueHandle preparedFolder;  // the download folder made ready, whatever came after
     UniqueHandle verifiedImage;
 };
 
 std::unique_ptr<DownloadResult> RunDownload(const DownloadJob& job, HWND page) {
     auto result = std::make_unique<DownloadResult>();
-    if (!PrepareDownloadFolder(job.localDir)) {
+    if (!PrepareDownloadFolder(job.localDir, job.ownFolder, result->preparedFolder)) {
         WriteRunLog(L"The download folder " + job.localDir + L" could not be made ready: " + TakeFailedCallText());
         result->failure = Outcome::kBiosDownloadError;
         return result;
     }
-    result->preparedFolder = true;
     PostedTransferProgress progress(page);
     if (!FetchToFile(job.url, job.path, &progress, kMaxImageSize, job.silenceLimitMs))
         result->failure = Outcome::kBiosDownloadError;
@@ -80,6 +80,7 @@ BOOL CDownloadPage::OnSetActive() {
     DownloadJob job;
     job.url = m_run.offer.url;
     job.localDir = m_run.settings.localDir;
+    if (m_run.downloadFolder) (void)ReadFolderIdentity(m_run.downloadFolder.Get(), job.ownFolder);
     job.path = m_run.settings.romPath;
     job.md5 = m_run.offer.md5;
     job.sha256 = m_run.offer.sha256;
@@ -93,7 +94,7 @@ BOOL CDownloadPage::OnSetActive() {
 LRESULT CDownloadPage::OnDownloadResult(WPARAM, LPARAM lParam) {
     const std::unique_ptr<DownloadResult> result = TakeResultAs<DownloadResult>(lParam);
     if (result == nullptr) return 0;
-    if (result->preparedFolder) m_run.downloadFolderPrepared = true;
+    if (result->preparedFolder) m_run.downloadFolder = std::move(result->preparedFolder);
     if (result->failure != Outcome::kNone) {
         m_host.EndRun(result->failure, Stage::kFailed);
         return 0;

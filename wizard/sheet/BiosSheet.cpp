@@ -98,8 +98,17 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
     // and ends. The continuation record is left as it is for the next start.
     if (!m_strings.IsLoaded()) return;
     // The download folder is written and in the end deleted whole, as administrator: a setting
-    // that names anything but a folder of its own stops the program before it touches a file.
+    // that names anything but a folder of its own stops the program before it touches a file. So
+    // does one on a way that others could change: a folder on it swapped for a link would lead
+    // the transfers elsewhere.
     if (!IsSafeDownloadFolder(settings.localDir, CurrentProtectedFolders())) {
+        m_unusableSetting = L"local_dir";
+        return;
+    }
+    const std::wstring movable = FirstAncestorOthersCanMove(settings.localDir);
+    if (!movable.empty()) {
+        WriteRunLog(L"The download folder's way passes " + movable +
+                    L", which others than the system and administrators could rename or replace");
         m_unusableSetting = L"local_dir";
         return;
     }

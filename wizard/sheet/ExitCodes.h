@@ -18,7 +18,7 @@ constexpr int kInvalidCommandLine = 1639;  // a switch the program does not know
 constexpr int kNoProgramFolder = 30;
 constexpr int kNoSettings = 31;          // the string table is missing or damaged
 constexpr int kNoXmlParser = 32;
-constexpr int kUnusableSetting = 33;     // "local_dir" names no folder of the program's own
+constexpr int kUnusableSetting = 33;     // "local_dir": no folder of the program's own, or on a way others could change
 constexpr int kUntrustedFolder = 34;     // others can change the program's folder or what is in it
 // A file beside the program differs from the one the release pinned: the next of the start-up
 // codes, far from Windows Installer's (1600 and up, 3010) that deployment tools already read.

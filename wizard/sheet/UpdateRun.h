@@ -67,9 +67,10 @@ struct UpdateRun {
     Stage stage = Stage::kStart;
     Outcome outcome = Outcome::kNone;  // why the run ended early
     bool restartRequested = false;     // the finish page's restart request was accepted
-    // A worker of this run made the download folder ready (PrepareDownloadFolder): the folder was
-    // then the program's own, and the finish page may delete it.
-    bool downloadFolderPrepared = false;
+    // The download folder as a worker of this run made it ready (PrepareDownloadFolder), held
+    // until Finish deletes it through this handle, wherever its path may lead by then. Empty while
+    // the run made none ready.
+    UniqueHandle downloadFolder;
     // The verified image, open from its verification until the flash tool has ended, so that
     // nobody can write, rename or delete it in between.
     UniqueHandle verifiedImage;

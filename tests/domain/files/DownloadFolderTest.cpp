@@ -16,6 +16,7 @@
 #include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
 #include "support/ChildProcess.h"
+#include "support/UserPlanted.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -105,6 +106,20 @@ void MakeFile(const std::wstring& folder, const wchar_t* name, DWORD attributes 
     }
 }
 
+// What Finish does with a folder it finds at `root`: holds it when it is the one `root` names now
+// (as a record kept over the restart names it), and deletes it through that handle. True when the
+// folder itself went.
+bool DeleteFoundFolder(const std::wstring& root) {
+    FolderIdentity identity;
+    {
+        UniqueHandle found(::CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!found || !ReadFolderIdentity(found.Get(), identity)) return false;
+    }
+    UniqueHandle held = HoldFolderToDelete(root, &identity);
+    return held && DeleteHeldTree(held.Get());
+}
+
 TEST(DeleteTree, RemovesEverythingWhateverItsAttributes) {
     TempFolder folder;
     const std::wstring root = folder.File(L"download");
@@ -116,70 +131,15 @@ TEST(DeleteTree, RemovesEverythingWhateverItsAttributes) {
     MakeFolder(root + L"\\sub\\locked");
     MakeFile(root + L"\\sub\\locked", L"deep.txt");
     ::SetFileAttributesW((root + L"\\sub\\locked").c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(DeleteTree(root), 0);
+    EXPECT_TRUE(DeleteFoundFolder(root));
     EXPECT_FALSE(FileExists(root));
     EXPECT_TRUE(FileExists(folder.Path())) << "nothing above the folder is touched";
 }
 
 TEST(DeleteTree, AMissingFolderIsNoFailureOfAnyone) {
     TempFolder folder;
-    EXPECT_EQ(DeleteTree(folder.File(L"absent")), 1);
+    EXPECT_FALSE(DeleteFoundFolder(folder.File(L"absent")));
     EXPECT_TRUE(FileExists(folder.Path()));
-}
-
-bool IsFolderLink(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The Linux path of a Windows path under Wine, empty elsewhere.
-std::wstring UnixPath(const std::wstring& path) {
-    using UnixNameFn = char*(CDECL*)(const wchar_t*);
-    auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) return L"";
-    char* name = unixName(path.c_str());
-    const std::wstring result = name != nullptr ? Widen(name) : L"";
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return result;
-}
-
-// Starts a Linux program with arguments that need no quoting. Wine cannot wait for a Unix
-// process: callers watch for its effect instead.
-bool StartUnixProgram(const wchar_t* program, std::wstring commandLine) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return false;
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    return true;
-}
-
-// Makes `link` a link to the folder (or file) `target`. Wine 8's CreateSymbolicLinkW makes
-// nothing yet reports success; there a Unix link, which Wine shows as a folder link, is made
-// with ln.
-bool PlantLink(const std::wstring& link, const std::wstring& target, bool toFolder = true) {
-    const DWORD flags = toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    auto planted = [&] {
-        const DWORD attributes = ::GetFileAttributesW(link.c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    };
-    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && planted()) return true;
-    const size_t slash = link.find_last_of(L'\\');
-    if (slash == std::wstring::npos) return false;
-    // The parent exists, the link not yet; ln takes its arguments unquoted.
-    const std::wstring unixTarget = UnixPath(target);
-    const std::wstring unixLink = UnixPath(link.substr(0, slash)) + L"/" + link.substr(slash + 1);
-    if (unixTarget.empty() || unixLink.find(L' ') != std::wstring::npos || unixTarget.find(L' ') != std::wstring::npos)
-        return false;
-    return StartUnixProgram(L"Z:\\bin\\ln", L"ln -s " + unixTarget + L" " + unixLink) && WaitUntil(planted, 5000);
-}
-
-bool PlantFolderLink(const std::wstring& link, const std::wstring& target) {
-    return PlantLink(link, target) && IsFolderLink(link);
 }
 
 // A standard user can plant a link in the download folder, or make the folder itself one: what
@@ -204,7 +164,7 @@ TEST(DeleteTree, LinksAreNeverFollowed) {
             link = root + L"\\planted";
         }
         ASSERT_TRUE(PlantFolderLink(link, precious)) << "no link was made";
-        DeleteTree(root);
+        DeleteFoundFolder(root);
         EXPECT_EQ(ReadFileBytes(precious + L"\\keep.txt"), "bytes") << "the link's target was entered";
         if (!c.folderIsTheLink) {
             EXPECT_FALSE(FileExists(root + L"\\update.xml")) << "the folder's own files go";
@@ -311,10 +271,10 @@ TEST(DeleteTree, EveryTreeGoesAndNothingOutside) {
         const auto before = Snapshot(outside);
         const std::wstring root = folder.File(L"download");
         ASSERT_TRUE(c.plant(root, outside)) << "the tree could not be made";
-        const int result = DeleteTree(root);
+        const bool deleted = DeleteFoundFolder(root);
         EXPECT_EQ(Snapshot(outside), before) << "something outside the tree was touched";
         EXPECT_TRUE(NothingButLinksLeft(root)) << "something of the tree's own is left";
-        EXPECT_EQ(result, FileExists(root) ? 1 : 0);
+        EXPECT_EQ(deleted, !FileExists(root));
         EXPECT_TRUE(FileExists(folder.Path()));
     }
 }
@@ -419,7 +379,8 @@ bool IsRealFolder(const std::wstring& path) {
 TEST(PrepareDownloadFolder, ANewFolderIsOpenToNobodyElse) {
     TempFolder folder;
     const std::wstring path = folder.File(L"download");
-    ASSERT_TRUE(PrepareDownloadFolder(path));
+    UniqueHandle held;
+    ASSERT_TRUE(PrepareDownloadFolder(path, FolderIdentity(), held));
     ASSERT_TRUE(IsRealFolder(path));
     std::wstring owner;
     std::vector<Grant> grants;
@@ -434,7 +395,7 @@ TEST(PrepareDownloadFolder, ANewFolderIsOpenToNobodyElse) {
     EXPECT_EQ(ReadFileBytes(TempFolderWriteTo(path, L"update.xml", "manifest")), "manifest") << "the program can write there";
 }
 
-enum class Planted { Link, OpenToEveryone, EveryoneMayWriteByMode, DefaultSecurity, File, Nothing };
+enum class Planted { Link, FileLink, OpenToEveryone, EveryoneMayWriteByMode, DefaultSecurity, File, TheRunsOwn, Nothing };
 
 // What was moved out of the way of the folder at `path`: the names beside it that it was renamed to.
 std::vector<std::wstring> MovedAside(const std::wstring& path) {
@@ -456,9 +417,10 @@ bool EveryoneMayWrite(const std::wstring& path) {
 }
 
 // What stands at the download folder's path before the lookup: anything but a real folder of the
-// program's own is never entered: it is renamed aside, whole, and the folder made anew. Under Wine
-// every folder is reported as owned by the Wine user, so a folder the program made itself is
-// moved aside too there; that a folder of its own keeps its files can only be seen on Windows.
+// program's own or the one this run made ready before is never entered: it is renamed aside,
+// whole, and the folder made anew. Under Wine every folder is reported as owned by the Wine user,
+// so a folder an earlier run made is moved aside too there; that such a folder keeps its files can
+// only be seen on Windows.
 TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
     const struct {
         const char* what;
@@ -469,10 +431,13 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
         // Wine 8 opens a Unix link as its target even when asked for the link, so it can neither
         // remove nor rename the link: there the preparation fails, and the link is not used.
         {"a link to a folder of the user's", Planted::Link, true, true},
+        // The same with a link to a file: Wine shows it as the file it leads to in all but its name.
+        {"a link to a file of the user's", Planted::FileLink, true, true},
         {"a folder everyone may write", Planted::OpenToEveryone, true, false},
         {"a folder everyone may write by its Unix mode", Planted::EveryoneMayWriteByMode, true, false},
         {"a folder made with the default security", Planted::DefaultSecurity, true, false},
-        {"a file", Planted::File, false, false},
+        {"a file", Planted::File, true, false},
+        {"the folder this run made ready before", Planted::TheRunsOwn, true, false},
         {"nothing", Planted::Nothing, true, false},
     };
     for (const auto& c : cases) {
@@ -482,26 +447,20 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
         MakeFolder(elsewhere);
         MakeFile(elsewhere, L"keep.txt");
         const std::wstring path = folder.File(L"download");
+        FolderIdentity own;
+        UniqueHandle earlier;
         switch (c.planted) {
         case Planted::Link:
             ASSERT_TRUE(PlantFolderLink(path, elsewhere));
             break;
-        case Planted::OpenToEveryone: {
+        case Planted::FileLink:
+            ASSERT_TRUE(PlantLink(path, elsewhere + L"\\keep.txt", false));
+            break;
+        case Planted::OpenToEveryone:
             MakeFolder(path);
             MakeFile(path, L"bios_rom_8m.bin");
-            UniqueLocal open;
-            PACL dacl = nullptr;
-            BOOL present = FALSE;
-            BOOL defaulted = FALSE;
-            ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(open.Put()), nullptr));
-            ASSERT_TRUE(::GetSecurityDescriptorDacl(open.Get(), &present, &dacl, &defaulted));
-            ASSERT_EQ(::SetNamedSecurityInfoW(&std::wstring(path)[0], SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                              nullptr, dacl, nullptr),
-                      static_cast<DWORD>(ERROR_SUCCESS));
+            ASSERT_TRUE(OpenToEveryone(path));
             break;
-        }
         case Planted::EveryoneMayWriteByMode:
             MakeFolder(path);
             MakeFile(path, L"bios_rom_8m.bin");
@@ -516,22 +475,33 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
         case Planted::File:
             folder.Write(L"download", "not a folder");
             break;
+        case Planted::TheRunsOwn:
+            ASSERT_TRUE(PrepareDownloadFolder(path, FolderIdentity(), earlier));
+            ASSERT_TRUE(ReadFolderIdentity(earlier.Get(), own));
+            TempFolderWriteTo(path, L"update.xml", "manifest");
+            break;
         case Planted::Nothing:
             break;
         }
-        const bool prepared = PrepareDownloadFolder(path);
+        UniqueHandle held;
+        const bool prepared = PrepareDownloadFolder(path, own, held);
         EXPECT_TRUE(prepared == c.prepared || (c.mayBeRefused && !prepared)) << "prepared: " << prepared;
+        EXPECT_EQ(held.IsValid(), prepared);
         if (prepared) {
             EXPECT_TRUE(IsRealFolder(path));
             EXPECT_FALSE(FileExists(path + L"\\bios_rom_8m.bin")) << "nothing planted is left in it";
+            FolderIdentity now;
+            EXPECT_TRUE(ReadFolderIdentity(held.Get(), now));
+            if (c.planted == Planted::TheRunsOwn) {
+                EXPECT_EQ(now.fileId, own.fileId) << "the run's own folder is kept";
+                EXPECT_EQ(ReadFileBytes(path + L"\\update.xml"), "manifest");
+            }
             std::wstring owner;
             std::vector<Grant> grants;
             ASSERT_TRUE(ReadAccessList(path, owner, grants));
             for (const Grant& grant : grants)
                 EXPECT_TRUE(grant.sid == L"S-1-5-18" || grant.sid == L"S-1-5-32-544" || grant.sid == owner)
                     << Narrow(grant.sid) << " is granted " << std::hex << grant.mask;
-        } else if (c.planted == Planted::File) {
-            EXPECT_EQ(ReadFileBytes(path), "not a folder") << "a file is left alone";
         }
         // A folder that was there is beside it under a fresh name, with everything in it.
         const std::vector<std::wstring> moved = MovedAside(path);
@@ -543,9 +513,12 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
             if (c.planted == Planted::EveryoneMayWriteByMode) {
                 EXPECT_TRUE(IsFolderLink(moved[0] + L"\\planted"));
             }
-        } else if (c.planted == Planted::Link && prepared) {
+        } else if (c.planted == Planted::File) {
             ASSERT_EQ(moved.size(), 1u);
-            EXPECT_TRUE(IsFolderLink(moved[0])) << "the link itself is moved";
+            EXPECT_EQ(ReadFileBytes(moved[0]), "not a folder") << "the file is kept whole";
+        } else if ((c.planted == Planted::Link || c.planted == Planted::FileLink) && prepared) {
+            ASSERT_EQ(moved.size(), 1u);
+            EXPECT_NE(::GetFileAttributesW(moved[0].c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link itself is moved";
         } else {
             EXPECT_TRUE(moved.empty());
         }
@@ -557,8 +530,93 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
 
 TEST(PrepareDownloadFolder, NoFolderWhereNoneCanBeMade) {
     TempFolder folder;
-    EXPECT_FALSE(PrepareDownloadFolder(L""));
-    EXPECT_FALSE(PrepareDownloadFolder(folder.File(L"absent\\download"))) << "the parent is not made";
+    UniqueHandle held;
+    EXPECT_FALSE(PrepareDownloadFolder(L"", FolderIdentity(), held));
+    EXPECT_FALSE(PrepareDownloadFolder(folder.File(L"absent\\download"), FolderIdentity(), held)) << "the parent is not made";
+    EXPECT_FALSE(held.IsValid());
     EXPECT_FALSE(FileExists(folder.File(L"absent")));
+}
+}  // namespace
+
+namespace {
+// Who may move a folder on the download folder's way, told from its security descriptor: its owner
+// and every entry that grants a right to rename it or what is in it, or to take those rights.
+TEST(DownloadFolderAncestors, OnlyTheSystemMayMoveThem) {
+    const wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";
+    const struct {
+        const char* what;
+        std::wstring sddl;
+        bool safe;
+    } cases[] = {
+        // As Windows ships them: users may add entries, never remove or rename another's.
+        {"a drive's root", L"O:S-1-5-80-956008885-3425701886-2041247211-2451939935-2346082806D:PAI(A;OICI;FA;;;BA)"
+                           L"(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICIIO;0x1301bf;;;AU)(A;;0x4;;;AU)",
+         true},
+        {"ProgramData", L"O:SYD:PAI(A;OICIIO;FA;;;CO)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)",
+         true},
+        {"a folder administrators made", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+        {"everyone denied", L"O:BAD:(D;;FA;;;WD)(A;;FA;;;BA)", true},
+        {"the system folder's owner may change it", std::wstring(L"O:BAD:(A;;FA;;;BA)(A;;FA;;;") + kUser + L")", true},
+        // Hostile: any of these lets a user rename it, or something in it, and put a link there.
+        {"users may delete it", L"O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)", false},
+        {"users may delete what is inside", L"O:BAD:(A;;FA;;;BA)(A;;0x40;;;BU)", false},
+        {"users may change permissions", L"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", false},
+        {"users may take ownership", L"O:BAD:(A;;FA;;;BA)(A;;WO;;;BU)", false},
+        {"users have every right, generically", L"O:BAD:(A;;FA;;;BA)(A;;GA;;;BU)", false},
+        {"authenticated users may modify", L"O:BAD:(A;;FA;;;BA)(A;;0x1301bf;;;AU)", false},
+        {"everyone has full control", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;WD)", false},
+        {"another user has full control", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1002)", false},
+        {"owned by another user", L"O:S-1-5-21-1-2-3-1002D:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"owned by users", L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"creator owner, the owner a user", L"O:S-1-5-21-1-2-3-1002D:P(A;;FA;;;BA)(A;;FA;;;CO)", false},
+        {"no owner", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"no access list", L"O:BA", false},
+    };
+    PSID systemOwner = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(kUser, &systemOwner));
+    UniqueLocal ownerHolder(systemOwner);
+    for (const auto& c : cases) {
+        UniqueLocal descriptor;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            c.sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put()), nullptr))
+            << c.what;
+        EXPECT_EQ(IsSafeAncestorDescriptor(descriptor.Get(), systemOwner), c.safe) << c.what;
+    }
+}
+
+// The folders on the way as this machine has them. Wine names its own user as the owner of every
+// file, the Windows folder's too, and shows the Unix mode's "other" bits as Everyone's rights: a
+// folder everyone may write by its mode is one everyone may move.
+TEST(DownloadFolderAncestors, AWayOthersMayChangeIsNamed) {
+    const struct {
+        const char* what;
+        const wchar_t* parent;          // of the download folder, below the test's folder
+        const wchar_t* openToEveryone;  // null: none
+        bool parentIsLink;
+        const wchar_t* named;  // what is named; null: nothing
+    } cases[] = {
+        {"nothing hostile", L"a\\b", nullptr, false, nullptr},
+        {"the parent open to everyone", L"a\\b", L"a\\b", false, L"a\\b"},
+        {"a grandparent open to everyone", L"a\\b", L"a", false, L"a"},
+        {"the parent a link", L"a\\b", nullptr, true, L"a\\b"},
+        {"the parent missing", L"a\\missing", nullptr, false, L"a\\missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        MakeFolder(folder.File(L"a"));
+        MakeFolder(folder.File(L"elsewhere"));
+        if (c.parentIsLink) {
+            ASSERT_TRUE(PlantFolderLink(folder.File(c.parent), folder.File(L"elsewhere")));
+        } else if (c.named == nullptr || c.openToEveryone != nullptr) {
+            MakeFolder(folder.File(c.parent));
+        }
+        if (c.openToEveryone != nullptr) {
+            ASSERT_TRUE(OpenToEveryone(folder.File(c.openToEveryone)));
+        }
+        const std::wstring named = FirstAncestorOthersCanMove(folder.File(c.parent) + L"\\download");
+        EXPECT_EQ(Narrow(named), c.named != nullptr ? Narrow(folder.File(c.named)) : "");
+    }
+    EXPECT_EQ(FirstAncestorOthersCanMove(L"C:\\ProgramData\\MorvaneBiosUpgrade"), L"") << "the shipped setting";
 }
 }  // namespace

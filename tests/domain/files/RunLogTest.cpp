@@ -209,14 +209,22 @@ TEST(RunLog, ALongToolOutputSaysHowMuchOfItIsLeftOut) {
     EXPECT_EQ(logged.substr(logged.size() - end.size()), end);
 }
 
-// The folder is made for administrators alone, as the download folder is: a folder someone else
-// made there is moved aside whole, never entered. Where no folder can be, nothing is written and
-// nothing fails.
+// The folder is made for administrators alone, as the download folder is: a folder or a file
+// someone else made at its name is moved aside whole, never entered, and the log is written.
 TEST(RunLog, ItsFolderIsTheProgramsAlone) {
-    {
+    const struct {
+        const char* what;
+        bool file;
+    } cases[] = {{"a folder at its name", false}, {"a file at its name", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         LogFolder log;
-        ::CreateDirectoryW(log.m_path.c_str(), nullptr);
-        TempFolderWriteTo(log.m_path, L"BiosUpgrade.log", "planted line\r\n");
+        if (c.file) {
+            log.m_folder.Write(L"log", "a file where the folder goes");
+        } else {
+            ::CreateDirectoryW(log.m_path.c_str(), nullptr);
+            TempFolderWriteTo(log.m_path, L"BiosUpgrade.log", "planted line\r\n");
+        }
         WriteRunLog(L"ours");
         EXPECT_EQ(log.Text().find("planted"), std::string::npos);
         EXPECT_NE(log.Text().find("ours"), std::string::npos);
@@ -224,13 +232,8 @@ TEST(RunLog, ItsFolderIsTheProgramsAlone) {
         beside.erase(std::remove(beside.begin(), beside.end(), std::wstring(L"log")), beside.end());
         ASSERT_EQ(beside.size(), 1u);
         EXPECT_EQ(beside[0].rfind(L"log.old-", 0), 0u) << Narrow(beside[0]);
-        EXPECT_EQ(ReadFileBytes(log.m_folder.File(beside[0] + L"\\BiosUpgrade.log")), "planted line\r\n");
-    }
-    {
-        LogFolder log;
-        log.m_folder.Write(L"log", "a file where the folder goes");
-        WriteRunLog(L"lost");
-        EXPECT_EQ(ReadFileBytes(log.m_path), "a file where the folder goes");
+        EXPECT_EQ(ReadFileBytes(log.m_folder.File(c.file ? beside[0] : beside[0] + L"\\BiosUpgrade.log")),
+                  c.file ? "a file where the folder goes" : "planted line\r\n");
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 const std::string kTable =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n"
     "<string name=\"xml_url\">\"https://updates.example/u.xml\"</string>\n"
-    "<string name=\"local_dir\">\"C:\\\\Temp\\\\bios\"</string>\n</r>\n";
+    "<string name=\"local_dir\">\"C:\\\\ProgramData\\\\MorvaneBiosUpgrade\"</string>\n</r>\n";
 
 // A copy of the probe program under a name of its own, so its profile key is its own too.
 class Probe {

@@ -41,6 +41,8 @@ UpdateRecord ARecord() {
     record.flashProcessTime = 133000000000000001ull;
     record.injectAttempts = 2;
     record.downloadFolder = L"C:\\ProgramData\\MorvaneBiosUpgrade";
+    record.downloadFolderVolume = 0x5A17C0DEu;
+    record.downloadFolderId = 0x0003000000012345ull;
     return record;
 }
 
@@ -94,6 +96,8 @@ TEST(UpdateRecord, WhatIsWrittenIsReadBackWhole) {
     EXPECT_EQ(read.flashProcessTime, written.flashProcessTime);
     EXPECT_EQ(read.injectAttempts, written.injectAttempts);
     EXPECT_EQ(read.downloadFolder, written.downloadFolder);
+    EXPECT_EQ(read.downloadFolderVolume, written.downloadFolderVolume);
+    EXPECT_EQ(read.downloadFolderId, written.downloadFolderId);
     EXPECT_TRUE(KeyIsAdminOnly(kMachineKey));
 
     ASSERT_TRUE(SetUpdatePhase(UpdatePhase::kWritten));

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "domain/discovery/VersionDecision.h"
+#include "domain/files/DownloadFolder.h"
+#include "domain/files/RunLog.h"
 #include "domain/strings/FormatTemplate.h"
 #include "platform/SystemFacts.h"
 #include "resources/resource.h"
@@ -13,6 +15,7 @@
 #include "support/RegistrySandbox.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
+#include "support/UserPlanted.h"
 #include "support/WizardDriver.h"
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/Messages.h"
@@ -110,14 +113,13 @@ TEST(FinishPage, FinishCleansUpAndRestartsWhenChosen) {
         TempFolder folder;
         CBiosSheet sheet;
         sheet.Run().settings.localDir = folder.File(L"download");
-        ::CreateDirectoryW(sheet.Run().settings.localDir.c_str(), nullptr);
+        ASSERT_TRUE(PrepareDownloadFolder(sheet.Run().settings.localDir, FolderIdentity(), sheet.Run().downloadFolder));
         const std::wstring image = TempFolderWriteTo(sheet.Run().settings.localDir, L"bios_rom_8m.bin", "image");
         ::SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_READONLY);
         const std::wstring sub = sheet.Run().settings.localDir + L"\\sub";
         ::CreateDirectoryW(sub.c_str(), nullptr);
         ::SetFileAttributesW(TempFolderWriteTo(sub, L"hidden.txt", "x").c_str(), FILE_ATTRIBUTE_HIDDEN);
         sheet.Run().stage = c.stage;
-        sheet.Run().downloadFolderPrepared = true;
         RunWizard(sheet, [&](WizardView& view) {
             view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
@@ -155,6 +157,91 @@ TEST(FinishPage, LeavesAFolderTheRunNeverPrepared) {
     });
     EXPECT_EQ(ReadFileBytes(download + L"\\notes.txt"), "someone's notes");
     EXPECT_EQ(ReadFileBytes(download + L"\\sub\\photo.jpg"), "someone's photo");
+}
+
+// A user who may rename a folder on the way swaps it, while the wizard waits, for a link or a
+// folder of his own that leads to a victim's folder of the same name. Finish deletes the folder
+// the run made ready, wherever it is now, and nothing of the victim's. After the restart the
+// record finds the folder by its identity: one no longer at its path is left, and the log says so.
+// (Windows refuses to rename a folder while the run holds one inside it; Wine lets it happen.)
+// Wine opens names in a held folder, and removes what it deletes, by the folder's old path, which
+// now leads to the victim's: there only the identity checks keep the victim's files, and the run's
+// own stay where they went.
+TEST(FinishPage, ASwappedParentLeadsTheDeletionNowhereElse) {
+    const struct {
+        const char* what;
+        bool link;          // else another folder
+        bool afterRestart;  // else held by this run
+    } cases[] = {
+        {"held, a link in the parent's place", true, false},
+        {"held, another folder in the parent's place", false, false},
+        {"recorded, a link in the parent's place", true, true},
+        {"recorded, another folder in the parent's place", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistrySandbox registry;
+        CaughtRestarts restarts;
+        TempFolder folder;
+        const std::wstring logBefore = RunLogTesting::SetFolder(folder.File(L"log"));
+        const std::wstring parent = folder.File(L"parent");
+        ASSERT_TRUE(::CreateDirectoryW(parent.c_str(), nullptr));
+        const std::wstring download = parent + L"\\download";
+        CBiosSheet sheet;
+        UpdateRun& run = sheet.Run();
+        run.settings.localDir = download;
+        run.stage = Stage::kImageWritten;
+        run.offer.target = L"1.10";
+        UniqueHandle prepared;
+        ASSERT_TRUE(PrepareDownloadFolder(download, FolderIdentity(), prepared));
+        TempFolderWriteTo(download, L"bios_rom_8m.bin", "image");
+        if (c.afterRestart) {
+            FolderIdentity identity;
+            ASSERT_TRUE(ReadFolderIdentity(prepared.Get(), identity));
+            prepared.Reset();
+            run.continuationRun = true;
+            run.record.downloadFolder = download;
+            run.record.downloadFolderVolume = identity.volumeSerial;
+            run.record.downloadFolderId = identity.fileId;
+        } else {
+            run.downloadFolder = std::move(prepared);
+        }
+
+        const std::wstring moved = folder.File(L"moved");
+        if (!::MoveFileW(parent.c_str(), moved.c_str())) {
+            EXPECT_FALSE(c.afterRestart) << "nothing holds the folder: the parent can be renamed";
+            RunLogTesting::SetFolder(logBefore);
+            continue;
+        }
+        const std::wstring victim = folder.File(L"victim");
+        ASSERT_TRUE(::CreateDirectoryW(victim.c_str(), nullptr));
+        std::wstring victimsFolder = victim + L"\\download";
+        if (c.link) {
+            ASSERT_TRUE(PlantFolderLink(parent, victim));
+        } else {
+            ASSERT_TRUE(::CreateDirectoryW(parent.c_str(), nullptr));
+            victimsFolder = download;
+        }
+        ASSERT_TRUE(::CreateDirectoryW(victimsFolder.c_str(), nullptr));
+        TempFolderWriteTo(victimsFolder, L"photo.jpg", "someone's photo");
+        TempFolderWriteTo(victimsFolder, L"bios_rom_8m.bin", "someone's file of the image's name");
+
+        RunWizard(sheet, [&](WizardView& view) {
+            view.Post(view.Sheet(), WM_STEP_DONE, static_cast<WPARAM>(Step::kFinish), 0);
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
+            view.Click(sheet.m_finishPage, IDC_RESTART_LATER);
+            view.PressFinish();
+            EXPECT_TRUE(view.WaitClosed());
+        });
+        EXPECT_EQ(ReadFileBytes(victimsFolder + L"\\photo.jpg"), "someone's photo");
+        EXPECT_EQ(ReadFileBytes(victimsFolder + L"\\bios_rom_8m.bin"), "someone's file of the image's name");
+        const std::string log = ReadFileBytes(folder.File(L"log\\BiosUpgrade.log"));
+        if (c.afterRestart) {
+            EXPECT_EQ(ReadFileBytes(moved + L"\\download\\bios_rom_8m.bin"), "image") << "what cannot be had is left";
+            EXPECT_NE(log.find("is not deleted"), std::string::npos) << log;
+        }
+        RunLogTesting::SetFolder(logBefore);
+    }
 }
 
 // The restart choices speak the table's language; a table from before their entries keeps the

@@ -292,19 +292,27 @@ TEST(LookupFlow, StagedReleaseOfferedOnlyInsideItsShare) {
     }
 }
 
-// A folder someone made where the download folder goes: a lookup that gets as far as the manifest
-// moves it aside whole and makes its own, which Finish deletes; a run that ends before (no
-// network) touches neither. (Under Wine no folder counts as the program's own.)
+// A folder or a file someone made where the download folder goes: a lookup that gets as far as
+// the manifest moves it aside whole, makes its own, goes on, and Finish deletes its own; a run that
+// ends before (no network) touches neither. (Under Wine no folder counts as the program's own.)
 TEST(LookupFlow, AFolderInTheWayIsMovedAsideAndOnlyTheRunsOwnGoes) {
+    const auto noNetwork = [](UpdateStand&) { SystemFacts::Testing::SetNetworkAlive(0); };
+    const auto latest = [](UpdateStand&) {
+        WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", L"09/01/2025");
+    };
     const struct {
         const char* what;
         std::function<void(UpdateStand&)> arrange;
+        bool file;
         bool reachesTheManifest;
+        Stage stage;
     } cases[] = {
-        {"no network", [](UpdateStand&) { SystemFacts::Testing::SetNetworkAlive(0); }, false},
-        {"manifest not found", [](UpdateStand& s) { s.m_server.ServeStatus("/update.xml", 404); }, true},
-        {"already the latest",
-         [](UpdateStand&) { WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", L"09/01/2025"); }, true},
+        {"no network", noNetwork, false, false, Stage::kFailed},
+        {"manifest not found", [](UpdateStand& s) { s.m_server.ServeStatus("/update.xml", 404); }, false, true,
+         Stage::kFailed},
+        {"already the latest", latest, false, true, Stage::kUpToDate},
+        {"a file, no network", noNetwork, true, false, Stage::kFailed},
+        {"a file, already the latest", latest, true, true, Stage::kUpToDate},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,24 +322,32 @@ TEST(LookupFlow, AFolderInTheWayIsMovedAsideAndOnlyTheRunsOwnGoes) {
         stand.Prepare(sheet);
         c.arrange(stand);
         const std::wstring download = sheet.Run().settings.localDir;
-        ASSERT_TRUE(::CreateDirectoryW(download.c_str(), nullptr));
-        TempFolderWriteTo(download, L"notes.txt", "someone's notes");
+        // What the user made, as a path below the download folder's place.
+        std::wstring notes = L"\\notes.txt";
+        if (c.file) {
+            TempFolderWriteTo(stand.m_folder.Path(), L"download", "someone's notes");
+            notes.clear();
+        } else {
+            ASSERT_TRUE(::CreateDirectoryW(download.c_str(), nullptr));
+            TempFolderWriteTo(download, L"notes.txt", "someone's notes");
+        }
         RunWizard(sheet, [&](WizardView& view) {
             view.PressNext();
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
             view.PressFinish();
             EXPECT_TRUE(view.WaitClosed());
         });
+        EXPECT_EQ(sheet.Run().stage, c.stage) << "the run goes on";
         std::vector<std::wstring> beside;
         for (const std::wstring& name : FolderEntries(stand.m_folder.Path()))
             if (name.rfind(L"download.old-", 0) == 0) beside.push_back(name);
         if (c.reachesTheManifest) {
             EXPECT_FALSE(FileExists(download)) << "the run's own folder is left";
             ASSERT_EQ(beside.size(), 1u);
-            EXPECT_EQ(ReadFileBytes(stand.m_folder.File(beside[0] + L"\\notes.txt")), "someone's notes");
+            EXPECT_EQ(ReadFileBytes(stand.m_folder.File(beside[0] + notes)), "someone's notes");
         } else {
             EXPECT_TRUE(beside.empty());
-            EXPECT_EQ(ReadFileBytes(download + L"\\notes.txt"), "someone's notes");
+            EXPECT_EQ(ReadFileBytes(download + notes), "someone's notes");
         }
     }
 }

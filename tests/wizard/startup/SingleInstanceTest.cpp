@@ -6,10 +6,12 @@
 #include "support/ChildProcess.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
+#include "support/UserPlanted.h"
 
 #include <prsht.h>
 #include <sddl.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -134,17 +136,6 @@ TEST(InstanceLock, OneHolderAtATime) {
         const InstanceMarker next(folder.Path());
         EXPECT_EQ(next.Held(), c.there != kAFolder) << "the next start";
     }
-}
-
-std::wstring UnixPath(const std::wstring& path) {
-    using UnixNameFn = char*(CDECL*)(const wchar_t*);
-    auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    char* name = unixName != nullptr ? unixName(path.c_str()) : nullptr;
-    if (name == nullptr) return L"";
-    const std::wstring unixPath = Widen(name);
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return unixPath;
 }
 
 // The program started as a user with another locale. Wine takes the user's locale from the Unix
@@ -342,17 +333,27 @@ TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
     ASSERT_TRUE(program.Wait(kGuardMs));
     EXPECT_EQ(program.ExitCode(), 0u);
 }
-// A download folder that is not one of the program's own (it is deleted whole at the end) stops
-// the program before it writes a file: the user is told which setting, and nothing is touched.
+// A download folder that is not one of the program's own (it is deleted whole at the end), or one
+// on a way that others may change, stops the program before it writes a file: the user is told
+// which setting, and nothing is touched. (Wine shows a folder everyone may change by its Unix mode;
+// the owners and access lists only Windows has are told apart by the rule's own test.)
 TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
+    const auto fixed = [](const char* value) { return [value](const TempFolder&) { return std::string(value); }; };
     const struct {
         const char* what;
-        std::string value;
+        std::function<std::string(const TempFolder&)> value;
     } cases[] = {
-        {"empty", "\"\""},
-        {"a drive root", "\"C:\\\\\""},
-        {"the Windows folder", "\"C:\\\\windows\""},
-        {"one level deep", "\"C:\\\\Temp\""},
+        {"empty", fixed("\"\"")},
+        {"a drive root", fixed("\"C:\\\\\"")},
+        {"the Windows folder", fixed("\"C:\\\\windows\"")},
+        {"one level deep", fixed("\"C:\\\\Temp\"")},
+        {"its parent open to everyone",
+         [](const TempFolder& folder) {
+             const std::wstring open = folder.File(L"open");
+             EXPECT_TRUE(::CreateDirectoryW(open.c_str(), nullptr) && OpenToEveryone(open));
+             return TableValue(open + L"\\download");
+         }},
+        {"its parent missing", [](const TempFolder& folder) { return TableValue(folder.File(L"missing\\download")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,7 +361,8 @@ TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
         const std::wstring copy = folder.File(L"BiosUpgrade.exe");
         ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
         std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
-        ReplaceTableEntry(table, "local_dir", c.value);
+        TempFolder away;  // beside the program, a folder open to everyone would stop it for that
+        ReplaceTableEntry(table, "local_dir", c.value(away));
         folder.Write(L"default.xml", table);
         ChildProcess program;
         ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\""));
