@@ -96,7 +96,7 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
         ASSERT_NE(textControl, nullptr) << "a message box, not the wizard";
         const std::vector<std::wstring> lines = Lines(WindowText(textControl));
         EXPECT_EQ(WindowText(box), L"BIOS Upgrade / BIOS \u5347\u7EA7");
-        for (const wchar_t* name : {L"/quiet", L"/restart", L"/norestart", L"/?"}) {
+        for (const wchar_t* name : {L"/quiet", L"/passive", L"/restart", L"/norestart", L"/log:PATH", L"/?"}) {
             SCOPED_TRACE(Narrow(name));
             EXPECT_EQ(CountStartingWith(lines, name + std::wstring(L": ")), 1u) << "English";
             EXPECT_EQ(CountStartingWith(lines, name + std::wstring(L"\uFF1A")), 1u) << "Chinese";
