@@ -7,6 +7,7 @@
 
 #include "stand-ins/TestServer.h"
 #include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
 
@@ -111,6 +112,45 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(program.Wait(15000));
         EXPECT_EQ(program.ExitCode(), c.code);
+    }
+}
+// The real program on a machine that is no tablet, as a deployment starts it: no window is ever
+// shown, the run's log goes to the file named as well, and the code the process returns is the
+// one the machine keeps for a detection rule.
+TEST(Switches, AQuietRunShowsNoWindowAndLogsWhereItIsTold) {
+    for (const wchar_t* form : {L"/log:", L"/log "}) {
+        SCOPED_TRACE(Narrow(form));
+        TestServer server;
+        ASSERT_TRUE(server.IsListening());
+        server.Serve("/update.xml", "<update/>");
+        TempFolder folder;
+        const std::wstring copy = folder.File(L"BiosUpgrade.exe");
+        ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
+        std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+        ReplaceTableEntry(table, "xml_url", TableValue(server.Url("/update.xml")));
+        ReplaceTableEntry(table, "internet_image_url", TableValue(server.Url("/banner.png")));
+        folder.Write(L"default.xml", table);
+        const std::wstring log = folder.File(L"deployment.log");
+
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet " + form + L"\"" + log + L"\""));
+        bool windowSeen = false;
+        WaitUntil([&] {
+            for (HWND window : FindProcessWindows(program.Id(), L""))
+                windowSeen = windowSeen || ::IsWindowVisible(window);
+            return !program.Running();
+        }, 60000);
+        ASSERT_TRUE(program.Wait(1000)) << "the program waits";
+        EXPECT_FALSE(windowSeen) << "no window at all";
+        EXPECT_EQ(program.ExitCode(), 10u) << "cannot_continue: not a supported tablet";
+        const std::string text = ReadFileBytes(log);
+        EXPECT_NE(text.find("started: \"" + Narrow(copy) + "\" /quiet"), std::string::npos) << text;
+        EXPECT_NE(text.find("exit code 10 (failed)"), std::string::npos) << text;
+        DWORD kept = 0;
+        EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun", L"ExitCode", kept));
+        EXPECT_EQ(kept, program.ExitCode());
+        EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun", L"Result"),
+                  L"cannot_continue");
     }
 }
 }  // namespace
