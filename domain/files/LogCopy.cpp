@@ -36,16 +36,13 @@ bool OpenForAppending(const std::wstring& path, UniqueHandle& file, std::wstring
     return false;
 }
 
+// An entry is small: a file on a disk takes it in one write, or the write fails.
 bool AppendAll(HANDLE file, const std::string& bytes) {
     LARGE_INTEGER end = {};
-    if (!::SetFilePointerEx(file, end, nullptr, FILE_END)) return false;
-    for (size_t at = 0; at < bytes.size();) {
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written, nullptr) || written == 0)
-            return false;
-        at += written;
-    }
-    return true;
+    DWORD written = 0;
+    return ::SetFilePointerEx(file, end, nullptr, FILE_END) &&
+           ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 }  // namespace
 

@@ -14,6 +14,20 @@
 namespace {
 std::wstring Program() { return TestProgramFolder() + L"\\..\\BiosUpgrade.exe"; }
 
+// A copy of the program in the folder, whose settings send every request to the server (a manifest
+// of nothing, a banner that is no picture): whatever it fetches stays on this machine.
+std::wstring CopyProgramServedBy(const TempFolder& folder, TestServer& server) {
+    server.Serve("/update.xml", "<update/>");
+    server.Serve("/banner.png", "not a picture");
+    const std::wstring copy = folder.File(L"BiosUpgrade.exe");
+    if (!::CopyFileW(Program().c_str(), copy.c_str(), FALSE)) return L"";
+    std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+    ReplaceTableEntry(table, "xml_url", TableValue(server.Url("/update.xml")));
+    ReplaceTableEntry(table, "internet_image_url", TableValue(server.Url("/banner.png")));
+    folder.Write(L"default.xml", table);
+    return copy;
+}
+
 std::vector<std::wstring> Lines(const std::wstring& text) {
     std::vector<std::wstring> lines;
     std::wistringstream stream(text);
@@ -46,15 +60,9 @@ TEST(Switches, AnUnattendedStartEndsAtOnceAndFetchesNothing) {
         SCOPED_TRACE(Narrow(c.arguments));
         TestServer server;
         ASSERT_TRUE(server.IsListening());
-        server.Serve("/update.xml", "<update/>");
-        server.Serve("/banner.png", "not a picture");
         TempFolder folder;
-        const std::wstring copy = folder.File(L"BiosUpgrade.exe");
-        ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
-        std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
-        ReplaceTableEntry(table, "xml_url", TableValue(server.Url("/update.xml")));
-        ReplaceTableEntry(table, "internet_image_url", TableValue(server.Url("/banner.png")));
-        folder.Write(L"default.xml", table);
+        const std::wstring copy = CopyProgramServedBy(folder, server);
+        ASSERT_FALSE(copy.empty());
 
         ChildProcess program;
         ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" " + c.arguments));
@@ -122,14 +130,9 @@ TEST(Switches, AQuietRunShowsNoWindowAndLogsWhereItIsTold) {
         SCOPED_TRACE(Narrow(form));
         TestServer server;
         ASSERT_TRUE(server.IsListening());
-        server.Serve("/update.xml", "<update/>");
         TempFolder folder;
-        const std::wstring copy = folder.File(L"BiosUpgrade.exe");
-        ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
-        std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
-        ReplaceTableEntry(table, "xml_url", TableValue(server.Url("/update.xml")));
-        ReplaceTableEntry(table, "internet_image_url", TableValue(server.Url("/banner.png")));
-        folder.Write(L"default.xml", table);
+        const std::wstring copy = CopyProgramServedBy(folder, server);
+        ASSERT_FALSE(copy.empty());
         const std::wstring log = folder.File(L"deployment.log");
 
         ChildProcess program;
