@@ -100,6 +100,7 @@ int CALLBACK CPropertySheet::SheetCallback(HWND hwnd, UINT message, LPARAM lPara
         const bool extended = reinterpret_cast<const WORD*>(tmpl)[1] == 0xFFFF;
         auto* style = reinterpret_cast<DWORD*>(tmpl + (extended ? 12 : 0));
         *style &= ~static_cast<DWORD>(DS_CONTEXTHELP);
+        if (t_creatingSheet != nullptr && t_creatingSheet->m_hidden) *style &= ~static_cast<DWORD>(WS_VISIBLE);
     }
     if (message == PSCB_INITIALIZED && t_creatingSheet != nullptr) {
         t_creatingSheet->m_hwnd = hwnd;
@@ -114,6 +115,9 @@ LRESULT CALLBACK CPropertySheet::SubclassProc(HWND hwnd, UINT message, WPARAM wP
                                               DWORD_PTR refData) {
     auto* sheet = reinterpret_cast<CPropertySheet*>(refData);
     if (message == WM_DESTROY) sheet->OnDestroying();
+    // Whoever shows it (the sheet's own modal loop, an activation), a hidden sheet stays hidden.
+    if (message == WM_WINDOWPOSCHANGING && sheet->m_hidden)
+        reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
     if (message == WM_NCDESTROY) {
         ::RemoveWindowSubclass(hwnd, &CPropertySheet::SubclassProc, id);
         sheet->m_hwnd = nullptr;

@@ -25,6 +25,9 @@ public:
     // The icon resource of the program's module shown on the window's caption and taskbar
     // button, and so on the message boxes it owns; before DoModal only.
     void SetIcon(UINT resourceId) { m_iconId = resourceId; }
+    // The sheet runs as ever but its window is never shown; before DoModal only.
+    void SetHidden(bool hidden) { m_hidden = hidden; }
+    bool Hidden() const { return m_hidden; }
     INT_PTR DoModal();
 
     HWND GetSafeHwnd() const { return m_hwnd; }
@@ -53,6 +56,7 @@ private:
 
     std::wstring m_caption;
     UINT m_iconId = 0;
+    bool m_hidden = false;
     // Kept until the window is gone: it shows them without owning them.
     UniqueIcon m_bigIcon;
     UniqueIcon m_smallIcon;

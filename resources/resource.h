@@ -32,5 +32,7 @@
 #define IDC_RESTART_NOW IDC_CHOICE_FIRST
 #define IDC_RESTART_LATER IDC_CHOICE_SECOND
 
-// The sheet's Back button.
+// The sheet's Back, Next and Finish buttons.
 #define IDC_WIZARD_BACK 12323
+#define IDC_WIZARD_NEXT 12324
+#define IDC_WIZARD_FINISH 12325

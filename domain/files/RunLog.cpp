@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "domain/files/DownloadFolder.h"
+#include "domain/files/LogCopy.h"
 #include "domain/strings/Utf8.h"
 #include "platform/FailedCall.h"
 #include "platform/Holders.h"
@@ -124,6 +125,16 @@ std::wstring RunLogFolder() {
     return folder + kLogFolder;
 }
 
+std::wstring RunLogFile() {
+    std::wstring folder;
+    {
+        std::lock_guard<std::mutex> lock(g_logLock);
+        folder = g_testFolder;
+    }
+    if (folder.empty()) folder = RunLogFolder();
+    return folder.empty() ? folder : folder + L"\\" + kLogFile;
+}
+
 std::wstring FailedCallText(const wchar_t* call, unsigned long code) {
     std::wstring text = std::wstring(call) + L" failed: " + std::to_wstring(code);
     wchar_t* message = nullptr;
@@ -175,6 +186,7 @@ void WriteRunLog(const std::wstring& text) {
     const std::string entry = Utf8(EntryLines(MaskProductKeys(text)));
     std::lock_guard<std::mutex> lock(g_logLock);
     Append(g_testFolder.empty() ? RunLogFolder() : g_testFolder, entry);
+    AppendToRunLogCopy(entry);
 }
 
 size_t RunLogToolOutputCut(std::wstring_view output, size_t leftOutChars) {

@@ -15,6 +15,8 @@ constexpr size_t kRunLogToolOutputChars = 64 * 1024;
 // ProgramData (asked of the system, never of the environment), then "MorvaneBiosUpgradeLog";
 // empty when the system does not say.
 std::wstring RunLogFolder();
+// The file the run log goes to; empty when the system names no ProgramData.
+std::wstring RunLogFile();
 
 // Appends one entry, stamped with the time (UTC). Text that looks like a product key is masked
 // but for its last five characters.

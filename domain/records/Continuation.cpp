@@ -1,13 +1,17 @@
 #include "domain/records/Continuation.h"
 
 #include "domain/files/ProgramFolder.h"
+#include "domain/records/StartupTask.h"
 #include "domain/records/UpdateRecord.h"
+#include "platform/FailedCall.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 
 namespace {
-constexpr DWORD kPlannedUpgrade =
-    SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_UPGRADE;
+// "Hardware: Maintenance (Planned)", the system's own reason nearest a firmware update: the event
+// log and fleet reports then show a planned restart, not an upgrade of Windows or a failure.
+constexpr DWORD kPlannedFirmwareUpdate =
+    SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_HARDWARE | SHTDN_REASON_MINOR_MAINTENANCE;
 }  // namespace
 
 void ClearRunOnceEntry() {
@@ -35,6 +39,17 @@ void SaveRunOnceEntry(const std::wstring& options) {
                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
 }
 
+bool SaveContinuationStarts(const std::wstring& options) {
+    SaveRunOnceEntry(options);
+    std::wstring program;
+    return FullProgramPath(program) ? RegisterStartupTask(program) : CallFailed(L"GetModuleFileNameW", ERROR_FILENAME_EXCED_RANGE);
+}
+
+void ClearContinuationStarts() {
+    ClearRunOnceEntry();
+    RemoveStartupTask();
+}
+
 bool RestartSystem() noexcept {
     UniqueHandle token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return false;
@@ -48,5 +63,5 @@ bool RestartSystem() noexcept {
     if (!::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) ||
         ::GetLastError() != ERROR_SUCCESS)
         return false;
-    return SystemFacts::RequestRestart(EWX_REBOOT, kPlannedUpgrade);
+    return SystemFacts::RequestRestart(EWX_REBOOT, kPlannedFirmwareUpdate);
 }

@@ -19,5 +19,13 @@ void SaveRunOnceEntry(const std::wstring& options = L"");
 // Removes the run-once entry.
 void ClearRunOnceEntry();
 
+// Both ways back after the flash's restart: the run-once entry (with the unattended run's
+// options) and the start-up task (domain/records/StartupTask.h), which starts the continuation
+// at boot whoever logs on, or nobody. False when the task could not be registered (the failing
+// call recorded): the entry alone then brings the key back, at an administrator's logon.
+[[nodiscard]] bool SaveContinuationStarts(const std::wstring& options);
+// Removes both, with the update record.
+void ClearContinuationStarts();
+
 // Enables the shutdown privilege and asks for a planned restart; true when the request was accepted.
 [[nodiscard]] bool RestartSystem() noexcept;

@@ -1,5 +1,8 @@
 #include "domain/records/RecordedFirmware.h"
 
+#include "domain/records/UpdateRecord.h"
+#include "domain/strings/AsciiCase.h"
+
 #include "platform/WinApp.h"
 
 namespace {
@@ -25,4 +28,14 @@ RecordedBiosInfo LoadRecordedBiosInfo() {
 void SaveRecordedBiosInfo(const std::wstring& key, const std::wstring& date, const std::wstring& version) {
     WriteProfileStringAt(key, kDateValue, date);
     WriteProfileStringAt(key, kVersionValue, version);
+}
+
+std::wstring InstalledVersionAtStart(const std::wstring& date, const UpdateRecord& record,
+                                     const RecordedBiosInfo& recorded) {
+    if (date.empty()) return {};
+    if (record.phase != UpdatePhase::kNone && !record.targetDate.empty() && EqualsIgnoringAsciiCase(date, record.targetDate))
+        return record.targetVersion;
+    if (!recorded.version.empty() && EqualsIgnoringAsciiCase(date, recorded.date)) return recorded.version;
+    if (record.phase != UpdatePhase::kNone && !record.fromVersion.empty()) return record.fromVersion;
+    return L"(" + date + L")";
 }

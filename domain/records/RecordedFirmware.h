@@ -16,3 +16,11 @@ std::wstring RecordedBiosInfoKey();
 RecordedBiosInfo LoadRecordedBiosInfo();
 // Writes the pair under `key` (nothing when it is empty); from any thread.
 void SaveRecordedBiosInfo(const std::wstring& key, const std::wstring& date, const std::wstring& version);
+
+struct UpdateRecord;
+// The version the tablet runs at a start whose firmware reports `date`: the target of the update
+// record when it is the target's date (the flash took), the version an earlier run recorded for
+// that date, the version the record's flash started from (the old firmware still runs), else the
+// date in parentheses; empty when no date was read. The lookup names it anew from the manifest.
+std::wstring InstalledVersionAtStart(const std::wstring& date, const UpdateRecord& record,
+                                     const RecordedBiosInfo& recorded);

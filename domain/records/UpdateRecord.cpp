@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "domain/discovery/Rollout.h"
@@ -340,15 +342,68 @@ unsigned long long CurrentFileTime() {
     return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
+namespace {
+void WriteRunValues(HKEY key, const LastRunResult& result, const std::wstring& time) {
+    WriteString(key, L"Result", result.result);
+    WriteString(key, L"InstalledVersion", result.installedVersion);
+    WriteString(key, L"TargetVersion", result.targetVersion);
+    WriteString(key, L"FirmwareDate", result.firmwareDate);
+    WriteString(key, L"ProgramVersion", result.programVersion);
+    WriteString(key, L"LogPath", result.logPath);
+    WriteString(key, L"Time", time);
+    WriteDword(key, L"ExitCode", static_cast<DWORD>(result.exitCode));
+    WriteQword(key, L"RunId", result.runId);
+    // A value left from an earlier run would blame a tool that did not fail this time.
+    if (result.toolExitCode >= 0) WriteDword(key, L"ToolExitCode", static_cast<DWORD>(result.toolExitCode));
+    else ::RegDeleteValueW(key, L"ToolExitCode");
+}
+
+// The history's entries by number, oldest first; numbers that are not plain decimals are not ours.
+std::vector<unsigned long> HistoryNumbers(HKEY history) {
+    std::vector<unsigned long> numbers;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = ARRAYSIZE(name);
+        if (::RegEnumKeyExW(history, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const std::wstring text(name, length);
+        if (text.empty() || text.size() > 9 || text.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        numbers.push_back(std::wcstoul(text.c_str(), nullptr, 10));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+void AddToHistory(const LastRunResult& result, const std::wstring& time) {
+    UniqueHKey history;
+    if (!OpenSubkey(kHistoryKey, history)) return;
+    const std::vector<unsigned long> numbers = HistoryNumbers(history.Get());
+    unsigned long number = numbers.empty() ? 1 : numbers.back() + 1;
+    // The same run writing again (its result kept before a restart, then as it closes) replaces its entry.
+    if (!numbers.empty() && result.runId != 0) {
+        UniqueHKey newest;
+        if (::RegOpenKeyExW(history.Get(), std::to_wstring(numbers.back()).c_str(), 0, KEY_QUERY_VALUE | kMachineView,
+                            newest.Put()) == ERROR_SUCCESS &&
+            ReadQword(newest.Get(), L"RunId") == result.runId)
+            number = numbers.back();
+    }
+    UniqueHKey entry;
+    if (::RegCreateKeyExW(history.Get(), std::to_wstring(number).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_ALL_ACCESS | kMachineView, nullptr, entry.Put(), nullptr) != ERROR_SUCCESS)
+        return;
+    WriteRunValues(entry.Get(), result, time);
+    ::RegFlushKey(entry.Get());
+    for (unsigned long old : numbers)
+        if (old + kHistoryLength <= number) DeleteMachineTree(std::wstring(kHistoryKey) + L"\\" + std::to_wstring(old));
+}
+}  // namespace
+
 void WriteLastRunResult(const LastRunResult& result) {
     UniqueHKey key;
     if (!OpenSubkey(kLastRunKey, key)) return;
-    WriteString(key.Get(), L"Result", result.result);
-    WriteString(key.Get(), L"InstalledVersion", result.installedVersion);
-    WriteString(key.Get(), L"TargetVersion", result.targetVersion);
-    WriteString(key.Get(), L"Time", UtcStamp());
-    WriteDword(key.Get(), L"ExitCode", static_cast<DWORD>(result.exitCode));
+    const std::wstring time = UtcStamp();
+    WriteRunValues(key.Get(), result, time);
     ::RegFlushKey(key.Get());
+    AddToHistory(result, time);
 }
 
 void WriteLastRunRollout(int share, int bucket) {

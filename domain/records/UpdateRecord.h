@@ -39,10 +39,14 @@ struct UpdateRecord {
     unsigned long long downloadFolderId = 0;
 };
 
-// HKLM\SOFTWARE\MorvaneBiosUpgrade: the record below it in "Update", the last run in "LastRun".
+// HKLM\SOFTWARE\MorvaneBiosUpgrade: the record below it in "Update", the last run in "LastRun",
+// the runs before it in "History\<n>".
 constexpr wchar_t kMachineKey[] = L"SOFTWARE\\MorvaneBiosUpgrade";
 constexpr wchar_t kUpdateRecordKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Update";
 constexpr wchar_t kLastRunKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun";
+constexpr wchar_t kHistoryKey[] = L"SOFTWARE\\MorvaneBiosUpgrade\\History";
+// The runs the history keeps, the newest with the highest number; older ones are dropped.
+constexpr int kHistoryLength = 20;
 // Every machine-wide key is opened in the 64-bit view: the 32-bit program would otherwise be sent
 // to WOW6432Node, and a 32-bit and a 64-bit wizard would each keep a record of their own (and a
 // run-once entry the other never clears).
@@ -83,12 +87,18 @@ bool BootMarkStands(unsigned long long mark);
 // Now (FILETIME, UTC).
 unsigned long long CurrentFileTime();
 
-// What the last run that got past the lookup ended with, for a deployment tool to read.
+// What a run ended with, for a deployment tool to read: in LastRun, and as one entry of the
+// history (a run that writes twice, before a restart and as it closes, keeps one entry).
 struct LastRunResult {
-    std::wstring result;  // the failure's text name, or up_to_date, restart_pending, restart_requested, updated, postponed
-    std::wstring installedVersion;
-    std::wstring targetVersion;
-    int exitCode = 0;
+    std::wstring result;  // the failure's text name, or up_to_date, outside_rollout, restart_pending, restart_requested, updated, ended
+    std::wstring installedVersion;  // as the tablet ran it at the start
+    std::wstring targetVersion;     // the release the run was about; empty when there was none
+    int exitCode = 0;               // what the process returns
+    std::wstring firmwareDate;      // the firmware's release date as it reported it at the start
+    std::wstring programVersion;
+    long long toolExitCode = -1;    // the failing firmware tool's exit code; -1 when no tool failed
+    std::wstring logPath;           // the run log's file
+    unsigned long long runId = 0;   // the run's start (FILETIME): what tells one run's writes apart
 };
 void WriteLastRunResult(const LastRunResult& result);
 // Beside the result, written by the lookup that decided about a release: its rollout share

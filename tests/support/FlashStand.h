@@ -15,7 +15,8 @@
 
 extern const char kProductKey[];
 extern const char kOldFirmware[];
-constexpr DWORD kPlannedUpgrade = 0x80020003;
+// The restart's reason: "Hardware: Maintenance (Planned)".
+constexpr DWORD kPlannedFirmwareUpdate = 0x80010001;
 
 std::string Md5Of(const std::string& bytes);
 

@@ -19,8 +19,17 @@ RegistrySandbox::RegistrySandbox() {
                       machine.Put(), nullptr);
     ::RegCreateKeyExW(HKEY_CURRENT_USER, (g_sandboxPath + L"\\HKCU").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       user.Put(), nullptr);
+    // Wine reads the computer name through the process's HKLM, which the sandbox replaces (Windows
+    // reads the machine's own): the Task Scheduler, for one, asks for it.
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    const bool named = ::GetComputerNameW(computer, &length) != FALSE;
     ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine.Get());
     ::RegOverridePredefKey(HKEY_CURRENT_USER, user.Get());
+    if (named)
+        for (const wchar_t* key : {L"System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName",
+                                   L"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName"})
+            WriteRegString(HKEY_LOCAL_MACHINE, key, L"ComputerName", computer);
 }
 
 RegistrySandbox::~RegistrySandbox() {

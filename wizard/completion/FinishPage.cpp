@@ -35,8 +35,10 @@ BOOL CFinishPage::OnSetActive() {
     if (HWND back = ::GetDlgItem(sheet, IDC_WIZARD_BACK)) ::ShowWindow(back, SW_HIDE);
 
     const RunOptions& options = m_run.settings.options;
+    // An unattended run restarts once, right after the flash (wizard/flashing/RestartStep.h); the
+    // continuation after that restart never asks for another one by itself.
     if (options.quiet && UpdateAccepted(m_run.stage))
-        m_restartChoice = options.restart ? RestartChoice::kNow : RestartChoice::kLater;
+        m_restartChoice = options.restart && !m_run.continuationRun ? RestartChoice::kNow : RestartChoice::kLater;
     m_restartChoice = RestartChoiceFor(m_run.stage, m_restartChoice);
     if (m_restartChoice == RestartChoice::kNotOffered) m_restart.Show(false);
     m_restart.Check(m_restartChoice == RestartChoice::kNow     ? CRadioPair::kFirst

@@ -47,6 +47,10 @@ LRESULT CLookupPage::OnLookupResult(WPARAM, LPARAM lParam) {
     m_run.installed = result->findings.installed;
     m_run.offer = result->findings.offer;
     m_run.targetDate = result->findings.targetDate;
+    // The manifest's map names the firmware the tablet started with better than the start could.
+    if (!result->findings.installed.version.empty()) m_run.installedAtStart = result->findings.installed.version;
+    m_run.outsideRollout = result->stage == Stage::kUpToDate && result->findings.rolloutJudged &&
+                           !result->findings.rollout.Offered();
     if (result->stage == Stage::kUpdateFound) {
         m_run.stage = Stage::kUpdateFound;
         m_host.ShowOffer();

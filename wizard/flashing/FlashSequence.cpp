@@ -12,6 +12,7 @@
 #include "domain/flashing/ToolRun.h"
 #include "domain/records/Continuation.h"
 #include "domain/records/SavedKey.h"
+#include "domain/records/StartupTask.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/strings/StringTable.h"
 #include "platform/DriveEncryption.h"
@@ -126,9 +127,9 @@ SequenceEnd CFlashSequence::Run() {
     return kEnded;
 }
 
-bool CFlashSequence::Fail(Outcome outcome) {
+bool CFlashSequence::Fail(Outcome outcome, long long toolExitCode) {
     m_job.verifiedImage.Reset();
-    m_sink.Failed(outcome);
+    m_sink.Failed(outcome, toolExitCode);
     return false;
 }
 
@@ -143,7 +144,7 @@ bool CFlashSequence::BackupProductKey() {
     const std::wstring keyFile = ToolPath(m_job.toolFolder, m_job.keyFileName.c_str());
     BYTE table[kKeyBufferBytes] = {};
     const KeyTableRead read = ReadOemKeyTable(m_job.toolFolder, table);
-    if (read.run.timedOut) return Fail(Outcome::kObtainKeyError);
+    if (read.run.timedOut) return Fail(Outcome::kObtainKeyError, read.run.exitCode);
     const size_t count = read.count;
     const bool retry = m_job.start == StartKind::kRetry;
     // Only a key file that the machine's record binds is this tablet's: one left by another
@@ -225,7 +226,13 @@ bool CFlashSequence::RecordFlash() {
         WriteRunLog(L"The update record could not be written (" + TakeFailedCallText() + L"): nothing is flashed");
         return Fail(Outcome::kUpgradeError);
     }
-    SaveRunOnceEntry(RunOptionsArguments(m_job.options));
+    // The run-once entry waits for an administrator's logon; the task starts the key's return at boot.
+    if (SaveContinuationStarts(RunOptionsArguments(m_job.options)))
+        WriteRunLog(std::wstring(L"Start-up task \"") + kStartupTaskName + L"\" registered: " + kStartupTaskArguments +
+                    L" at the next boot, as SYSTEM");
+    else
+        WriteRunLog(L"The start-up task could not be registered (" + TakeFailedCallText() +
+                    L"): the key goes back when an administrator logs on");
     WriteRunLog(L"Update record written: " + m_job.targetVersion + L" (" +
                 (m_job.targetDate.empty() ? std::wstring(L"release date unknown") : m_job.targetDate) + L"), " +
                 (m_keyFile.empty() ? std::wstring(L"no key saved") : L"key in " + m_keyFile) +
@@ -258,7 +265,7 @@ bool CFlashSequence::SuspendDriveEncryption() {
     // Nothing was written: the record of this attempt goes (an earlier flash cut short keeps its own).
     if (m_job.start != StartKind::kRetry) {
         ClearUpdateRecord();
-        ClearRunOnceEntry();
+        ClearContinuationStarts();
     }
     return Fail(Outcome::kEncryptionSuspendError);
 }
@@ -274,18 +281,20 @@ bool CFlashSequence::FlashFirmware() {
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
     FlashRun run(m_output, m_sink, ShownToolRun::Kind::kFlash);
     m_output.Watch(L"FPT Operation Passed");
-    const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
+    const ToolRunResult result =
+        RunToolWithin(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run, kNoTimeLimit);
+    const bool ran = result.started;
     WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
     if (!ran) {
         // Nothing was started, so nothing was written: the firmware and its key are as they were,
         // unless an earlier flash was cut short, whose record stays.
         if (m_job.start != StartKind::kRetry) {
             ClearUpdateRecord();
-            ClearRunOnceEntry();
+            ClearContinuationStarts();
         }
         return Fail(Outcome::kUpgradeError);
     }
-    if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError);
+    if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError, result.exitCode);
 
     // Shown in the flash's own third: the last third is the injection after the restart.
     m_sink.ReportProgress(100, BarPhase::kFlash);
@@ -331,8 +340,9 @@ bool CFlashSequence::InjectProductKey() {
         FinishKeyReturn();
         return true;
     }
-    if (InjectionGivenUp(attempt)) return GiveUpKey(L"every injection failed");
-    return Fail(Outcome::kInjectKeyError);
+    const long long toolExitCode = ran.started ? static_cast<long long>(ran.exitCode) : -1;
+    if (InjectionGivenUp(attempt)) return GiveUpKey(L"every injection failed", toolExitCode);
+    return Fail(Outcome::kInjectKeyError, toolExitCode);
 }
 
 void CFlashSequence::ResumeDriveEncryption() {
@@ -342,14 +352,14 @@ void CFlashSequence::ResumeDriveEncryption() {
                     : L"The system drive's encryption could not be resumed: resume it in BitLocker's settings");
 }
 
-bool CFlashSequence::GiveUpKey(const wchar_t* why) {
+bool CFlashSequence::GiveUpKey(const wchar_t* why, long long toolExitCode) {
     // The saved file (if any) stays for the service centre; without the record it is never injected.
     WriteRunLog(std::wstring(L"The product key cannot be put back: ") + why +
                 L"; the update record and the run-once entry are cleared");
     ResumeDriveEncryption();
     ClearUpdateRecord();
-    ClearRunOnceEntry();
-    return Fail(Outcome::kKeyLost);
+    ClearContinuationStarts();
+    return Fail(Outcome::kKeyLost, toolExitCode);
 }
 
 bool CFlashSequence::KeyReadBack(const std::string& savedKey) {
@@ -371,7 +381,7 @@ void CFlashSequence::FinishKeyReturn() {
     if (!WipeKeyFile(ToolPath(m_job.toolFolder, m_job.record.keyFile.c_str())))
         WriteRunLog(L"The saved key file could not be removed");
     ClearUpdateRecord();
-    ClearRunOnceEntry();
+    ClearContinuationStarts();
 }
 
 bool CFlashSequence::ConfirmNewFirmware() {

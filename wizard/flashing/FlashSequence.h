@@ -46,7 +46,8 @@ public:
     virtual void ShowOutput(const std::wstring& lines) = 0;
     virtual void ReportProgress(int report, BarPhase phase) = 0;
     virtual void StageReached(Stage stage) = 0;
-    virtual void Failed(Outcome outcome) = 0;
+    // `toolExitCode`: the exit code of the firmware tool whose run is the failure; -1 for none.
+    virtual void Failed(Outcome outcome, long long toolExitCode) = 0;
     // The firmware tools are done: from here a logoff or a restart may come.
     virtual void ToolsDone() = 0;
     // The continuation is complete.
@@ -84,11 +85,11 @@ private:
     // A suspension without a restart count ends with the update: the drive is protected again.
     void ResumeDriveEncryption();
     // No key of this tablet's can go back: the record goes, the run ends on "key_lost".
-    bool GiveUpKey(const wchar_t* why);
+    bool GiveUpKey(const wchar_t* why, long long toolExitCode = -1);
     // False, with the run ended, when the firmware running is not the one the flash recorded.
     [[nodiscard]] bool ConfirmNewFirmware();
     // Lets the image go, tells the sink and returns false.
-    bool Fail(Outcome outcome);
+    bool Fail(Outcome outcome, long long toolExitCode = -1);
     void Reach(Stage stage);
     void Report(int report) const;
 

@@ -17,8 +17,7 @@ RestartJob RestartJobFor(const UpdateRun& run, const CStringTable& strings) {
     RestartJob job;
     job.options = run.settings.options;
     strings.Lookup(L"query_system_reboot", job.question);
-    job.installedVersion = run.installed.version;
-    job.targetVersion = run.offer.target;
+    job.lastRun = LastRunOf(run);
     return job;
 }
 
@@ -26,10 +25,13 @@ RestartEnd RestartAfterFlash(const RestartJob& job, HWND owner) {
     const RunOptions& options = job.options;
     const bool restart = options.quiet ? options.restart : AskRestart(owner, job.question);
     const auto keepResult = [&job](const wchar_t* name, int code) {
-        WriteLastRunResult({name, job.installedVersion, job.targetVersion, code});
+        LastRunResult last = job.lastRun;
+        last.result = name;
+        last.exitCode = code;
+        WriteLastRunResult(last);
     };
     if (!restart) {
-        const int code = options.quiet ? ExitCode::kRestartPending : 0;
+        const int code = ExitCode::kRestartPending;
         WriteRunLog(L"Firmware written; the restart is left for later; exit code " + std::to_wstring(code));
         // Declined: the record and the run-once entry stay for the next start or logon.
         keepResult(L"restart_pending", ExitCode::kRestartPending);
@@ -42,10 +44,7 @@ RestartEnd RestartAfterFlash(const RestartJob& job, HWND owner) {
     // A refused request leaves the wizard open with a user (closing it keeps the result); the
     // next start continues from the record.
     if (!requested) keepResult(L"restart_pending", ExitCode::kRestartPending);
-    if (options.quiet) {
-        const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
-        WriteRunLog(L"Exit code " + std::to_wstring(code));
-    }
+    WriteRunLog(L"Exit code " + std::to_wstring(requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending));
     return requested ? RestartEnd::kRequested : RestartEnd::kRefused;
 }
 

@@ -12,8 +12,7 @@ class CStringTable;
 struct RestartJob {
     RunOptions options;
     std::wstring question;  // "query_system_reboot"
-    std::wstring installedVersion;
-    std::wstring targetVersion;
+    LastRunResult lastRun;  // the run's result as it stands; the step sets its name and code
 };
 
 RestartJob RestartJobFor(const UpdateRun& run, const CStringTable& strings);

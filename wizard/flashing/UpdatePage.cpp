@@ -49,7 +49,14 @@ void CUpdatePageSink::ReportProgress(int report, BarPhase phase) {
 
 void CUpdatePageSink::StageReached(Stage stage) { Post(UpdateResult::Kind::kStage, stage); }
 
-void CUpdatePageSink::Failed(Outcome outcome) { Post(UpdateResult::Kind::kFailed, Stage::kFailed, outcome); }
+void CUpdatePageSink::Failed(Outcome outcome, long long toolExitCode) {
+    auto result = std::make_unique<UpdateResult>();
+    result->kind = UpdateResult::Kind::kFailed;
+    result->stage = Stage::kFailed;
+    result->outcome = outcome;
+    result->toolExitCode = toolExitCode;
+    m_channel.Post(std::move(result));
+}
 
 void CUpdatePageSink::ToolsDone() { Post(UpdateResult::Kind::kToolsDone); }
 
@@ -95,6 +102,7 @@ LRESULT CUpdatePage::OnUpdateResult(WPARAM, LPARAM lParam) {
         m_run.stage = result->stage;
         break;
     case UpdateResult::Kind::kFailed:
+        m_run.failedToolExitCode = result->toolExitCode;
         m_host.EndRun(result->outcome, Stage::kFailed);
         break;
     case UpdateResult::Kind::kToolsDone:

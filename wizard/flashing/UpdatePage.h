@@ -48,6 +48,7 @@ struct UpdateResult : WorkerResult {
     Kind kind = Kind::kStage;
     Stage stage = Stage::kStart;
     Outcome outcome = Outcome::kNone;
+    long long toolExitCode = -1;  // kFailed: the failing tool's exit code, -1 for none
     SequenceEnd next = SequenceEnd::kNothingMore;
 };
 
@@ -58,7 +59,7 @@ public:
     void ShowOutput(const std::wstring& lines) override;
     void ReportProgress(int report, BarPhase phase) override;
     void StageReached(Stage stage) override;
-    void Failed(Outcome outcome) override;
+    void Failed(Outcome outcome, long long toolExitCode) override;
     void ToolsDone() override;
     void Completed() override;
 

@@ -8,6 +8,7 @@
 #include "domain/files/ProgramFolder.h"
 #include "domain/files/RunLog.h"
 #include "domain/records/Continuation.h"
+#include "domain/records/RecordedFirmware.h"
 #include "domain/records/ResumeArgument.h"
 #include "domain/records/RunMode.h"
 #include "domain/records/SavedKey.h"
@@ -33,6 +34,12 @@ const MessageMapEntry kSheetMessages[] = {
 const MessageMap kSheetMap = {nullptr, kSheetMessages, sizeof(kSheetMessages) / sizeof(kSheetMessages[0])};
 
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+LRESULT CALLBACK KeepHidden(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
+    if (message == WM_WINDOWPOSCHANGING) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
+    if (message == WM_NCDESTROY) ::RemoveWindowSubclass(hwnd, &KeepHidden, id);
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
 
 // Whether Windows itself is 64-bit, which picks the firmware update tool. A 64-bit program only
 // runs there; a 32-bit one asks whether it runs under WoW64.
@@ -114,6 +121,8 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
     }
 
     settings.options = request.options;
+    // Unattended with /quiet the run has no window at all: under SYSTEM there is no desktop for one.
+    SetHidden(request.options.hidden);
     m_plan = PrepareStart(request, settings.toolFolder);
     m_run.start = m_plan.start;
     m_run.record = m_plan.record;
@@ -123,6 +132,9 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
     m_run.targetDate = m_plan.targetDate;
     m_run.installed.version = m_plan.installedVersion;
     if (!m_plan.keyFile.empty()) m_run.keyPath = m_plan.keyFile;
+    m_run.runId = CurrentFileTime();
+    ReadBiosReleaseDate(m_run.firmwareDateAtStart);
+    m_run.installedAtStart = InstalledVersionAtStart(m_run.firmwareDateAtStart, m_run.record, LoadRecordedBiosInfo());
     if (m_plan.pages == StartPages::kNone) return;
     SetWizardMode();
     if (m_plan.pages == StartPages::kWizard) {
@@ -150,7 +162,19 @@ void CBiosSheet::KeepAwake(bool awake) {
 
 void CBiosSheet::OnCreated() {
     if (m_markWindow) MarkWizardWindow(GetSafeHwnd());
+    // /passive: the pages show, but nothing is there to press. The sheet shows its buttons anew
+    // whenever their state changes, so each is kept hidden whoever shows it; the presses the run
+    // makes itself need them enabled, not shown.
+    if (Passive())
+        for (int id : {IDC_WIZARD_BACK, IDC_WIZARD_NEXT, IDC_WIZARD_FINISH, IDCANCEL, IDHELP})
+            if (HWND button = ::GetDlgItem(GetSafeHwnd(), id)) {
+                ::SetWindowSubclass(button, &KeepHidden, 0, 0);
+                ::ShowWindow(button, SW_HIDE);
+            }
+    ApplyUpdateGuard();
 }
+
+bool CBiosSheet::Passive() const { return m_run.settings.options.quiet && !m_run.settings.options.hidden; }
 
 void CBiosSheet::OnDestroying() {
     if (m_markWindow) UnmarkWizardWindow(GetSafeHwnd());
@@ -159,11 +183,8 @@ void CBiosSheet::OnDestroying() {
     for (int i = 0; i < GetPageCount(); ++i)
         if (CPropertyPage* page = GetPage(i)) DropQueuedResults(page->GetSafeHwnd(), WM_WORKER_RESULT);
     KeepAwake(false);
-    // What a deployment tool reads without the log: every run that got past the lookup.
-    const std::wstring result = LastRunResultName(m_run);
-    if (!result.empty())
-        WriteLastRunResult({result, m_run.installed.version, m_run.offer.target,
-                            RunExitCode(m_run.stage, m_run.outcome, m_run.restartRequested)});
+    // What a deployment tool reads without the log: every run that showed the wizard.
+    WriteLastRunResult(LastRunOf(m_run));
 }
 
 const MessageMap* CBiosSheet::GetMessageMap() const { return &kSheetMap; }
@@ -266,16 +287,16 @@ void CBiosSheet::ApplyUpdateGuard() {
         m_shutdownBlocked = false;
     }
     if (HMENU menu = ::GetSystemMenu(sheet, FALSE))
-        ::EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (m_updateRunning ? MF_GRAYED : MF_ENABLED));
+        ::EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (m_updateRunning || Passive() ? MF_GRAYED : MF_ENABLED));
 }
 
 LRESULT CBiosSheet::OnClose(WPARAM wParam, LPARAM lParam) {
-    if (m_updateRunning) return 0;
+    if (m_updateRunning || Passive()) return 0;
     return ::DefSubclassProc(GetSafeHwnd(), WM_CLOSE, wParam, lParam);
 }
 
 LRESULT CBiosSheet::OnSysCommand(WPARAM wParam, LPARAM lParam) {
-    if (m_updateRunning && (wParam & 0xFFF0) == SC_CLOSE) return 0;
+    if ((m_updateRunning || Passive()) && (wParam & 0xFFF0) == SC_CLOSE) return 0;
     return ::DefSubclassProc(GetSafeHwnd(), WM_SYSCOMMAND, wParam, lParam);
 }
 

@@ -95,6 +95,8 @@ protected:
 
 private:
     void ApplyUpdateGuard();
+    // /passive: pages shown, no button to press and no close.
+    bool Passive() const;
 
     // Written on the window thread only; atomic for the tests, which read them from theirs.
     std::atomic<bool> m_updateRunning{false};

@@ -1,9 +1,10 @@
 #pragma once
-// The exit codes of an unattended (/quiet) run, listed in the README. A run with a user ends
-// with 0, unless its command line had a switch the program does not know (1639). Each failure's
-// own code is in the outcome table (wizard/sheet/Outcome.cpp).
+// The exit codes, listed in the README with what a deployment tool makes of each. A run with a
+// user ends with the same code as an unattended one, but for its own cancel (1602). Each
+// failure's own code is in the outcome table (wizard/sheet/Outcome.cpp).
 #include <string>
 
+#include "domain/records/UpdateRecord.h"
 #include "wizard/sheet/Outcome.h"
 
 enum class Stage;
@@ -13,6 +14,7 @@ constexpr int kUpToDate = 0;             // nothing to update
 constexpr int kRestartPending = 3010;    // updated; a restart is still needed
 constexpr int kRestartRequested = 1641;  // updated; the restart was requested
 constexpr int kOtherEnd = 1603;          // ended for a reason without a code of its own
+constexpr int kUserCancel = 1602;        // the user cancelled or chose "not now"
 constexpr int kAlreadyRunning = 1618;    // another instance runs
 constexpr int kInvalidCommandLine = 1639;  // a switch the program does not know
 constexpr int kNoProgramFolder = 30;
@@ -25,12 +27,22 @@ constexpr int kUntrustedFolder = 34;     // others can change the program's fold
 constexpr int kChangedFile = 35;
 }  // namespace ExitCode
 
-// The code of a run that ended on the finish page or was closed: from how far it came, the
-// outcome that ended it, and whether the restart was requested.
-int RunExitCode(Stage stage, Outcome outcome, bool restartRequested);
+// What a deployment tool makes of a code: done, done once the tablet restarts, worth another try
+// later (power, network, server, another run, the user's "not now"), or failed.
+enum class ExitKind { kSuccess, kRestart, kRetryLater, kFailed };
+ExitKind ExitKindOf(int code);
+// "success", "restart", "retry later", "failed".
+const wchar_t* ExitKindName(ExitKind kind);
 
 struct UpdateRun;
+// The code of a run that ended on the finish page or was closed: from how far it came, the
+// outcome that ended it, whether the restart was requested, whether it was the continuation and
+// whether a user was there to close it.
+int RunExitCode(const UpdateRun& run);
 // The name under which the machine keeps a run's result for deployment tools: the failure's text
-// name, or "up_to_date", "restart_pending", "restart_requested", "updated", "ended" (closed
-// before an outcome). Empty for a run that never got past the lookup, which leaves none.
+// name, or "up_to_date", "outside_rollout" (a release is there, not yet for this tablet),
+// "restart_pending", "restart_requested", "updated", "ended" (closed before an outcome).
 std::wstring LastRunResultName(const UpdateRun& run);
+
+// The run's result as the machine keeps it for deployment tools, with the code the process ends with.
+LastRunResult LastRunOf(const UpdateRun& run);

@@ -14,7 +14,8 @@ const OutcomeEntry kOutcomes[] = {
     // Newer texts: a table from before them shows the nearest older one.
     {Outcome::kManifestDownloadError, L"manifest_download_error", L"no_internet", 14},
     {Outcome::kNoCurrentBiosVersion, L"no_current_bios_version", nullptr, 15},
-    {Outcome::kNextTimeUpgrade, L"next_time_upgrade", nullptr, 16},
+    // The user's "not now" is a cancel as Windows Installer counts it.
+    {Outcome::kNextTimeUpgrade, L"next_time_upgrade", nullptr, ExitCode::kUserCancel},
     {Outcome::kBiosDownloadError, L"bios_download_error", nullptr, 17},
     {Outcome::kBiosChecksumError, L"bios_checksum_error", nullptr, 18},
     {Outcome::kBiosNoKey, L"bios_no_key", nullptr, 19},

@@ -58,6 +58,15 @@ struct UpdateRun {
     UpdateRecord record;
     bool continuationRun = false;  // the key goes back: the run after the flash's restart
     InstalledFirmware installed;
+    // What the tablet ran when the program started: the release date its firmware reported and
+    // the version that names (InstalledVersionAtStart), for the machine's last-run record.
+    std::wstring firmwareDateAtStart;
+    std::wstring installedAtStart;
+    // The lookup found a newer release whose rollout share leaves this tablet out for now.
+    bool outsideRollout = false;
+    unsigned long long runId = 0;  // when the run started (FILETIME): its one entry in the history
+    // The exit code of the firmware tool whose run ended the update; -1 when none did.
+    long long failedToolExitCode = -1;
     // The offer; its target is the version being installed, in a continuation run the one that
     // the continuation record names.
     ManifestOffer offer;

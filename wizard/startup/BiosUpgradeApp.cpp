@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "domain/files/LogCopy.h"
 #include "domain/files/ProgramFolder.h"
 #include "domain/files/PinnedFiles.h"
 #include "domain/files/ProgramFolderTrust.h"
@@ -68,8 +69,8 @@ std::wstring UnusableSettingText(const CBiosSheet& sheet) {
 // the exit code, since nobody is there to close a box.
 void EndStart(CBiosUpgradeApp& app, const std::wstring& text, int exitCode) {
     WriteRunLog(L"The wizard cannot start (exit code " + std::to_wstring(exitCode) + L"): " + text);
-    if (app.m_options.quiet) app.m_exitCode = exitCode;
-    else ::MessageBoxW(nullptr, text.c_str(), kBothLanguagesCaption, MB_OK | MB_ICONERROR);
+    app.m_exitCode = exitCode;
+    if (!app.m_options.quiet) ::MessageBoxW(nullptr, text.c_str(), kBothLanguagesCaption, MB_OK | MB_ICONERROR);
 }
 
 // A second start with a user: the box in the string table's language, then the running wizard
@@ -108,9 +109,11 @@ void AskForThePendingRestart(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     WriteRunLog(L"The firmware was written but the tablet has not restarted since: " +
                 std::wstring(requested ? L"restart requested" : L"the restart is left for later") + L"; exit code " +
                 std::to_wstring(code));
-    WriteLastRunResult({requested ? L"restart_requested" : L"restart_pending", run.installed.version,
-                        run.offer.target, code});
-    if (app.m_options.quiet) app.m_exitCode = code;
+    LastRunResult last = LastRunOf(run);
+    last.result = requested ? L"restart_requested" : L"restart_pending";
+    last.exitCode = code;
+    WriteLastRunResult(last);
+    app.m_exitCode = code;
 }
 
 // A flash tool that an earlier run started still writes (that run was ended while it did): nothing
@@ -119,10 +122,8 @@ void TellFlashRunning(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     const UpdateRun& run = sheet.Run();
     WriteRunLog(L"The flash tool started earlier (process id " + std::to_wstring(run.record.flashProcessId) +
                 L") still runs: nothing is started; exit code " + std::to_wstring(ExitCode::kAlreadyRunning));
-    if (app.m_options.quiet) {
-        app.m_exitCode = ExitCode::kAlreadyRunning;
-        return;
-    }
+    app.m_exitCode = ExitCode::kAlreadyRunning;
+    if (app.m_options.quiet) return;
     std::wstring text;
     std::wstring title;
     if (!sheet.LookupString(L"flash_in_progress", text))
@@ -149,7 +150,9 @@ const wchar_t* StartKindText(StartKind start) {
 std::wstring RunModeText(const CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     const int resumeArg = sheet.Plan().resumeArg;
     std::wstring text = resumeArg == 0 ? L"normal run" : L"continuation run (" + std::to_wstring(resumeArg) + L")";
-    if (app.m_options.quiet) text += app.m_options.restart ? L", unattended, restart" : L", unattended, no restart";
+    if (app.m_options.quiet)
+        text += std::wstring(app.m_options.hidden ? L", unattended without a window" : L", unattended, pages shown") +
+                (app.m_options.restart ? L", restart" : L", no restart");
     text += StartKindText(sheet.Run().start);
     text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.Run().settings.userLcid);
     return text;
@@ -168,6 +171,10 @@ bool CBiosUpgradeApp::InitInstance() {
     const std::wstring commandLine = m_commandLine.empty() ? std::wstring(::GetCommandLineW()) : m_commandLine;
     m_options = RunOptionsFrom(commandLine.c_str());
     m_exitCode = 0;
+    // The deployment's own log file gets the run from its first line.
+    std::wstring logCopyRefused;
+    if (!m_options.logPath.empty() && !SetRunLogCopy(m_options.logPath, logCopyRefused))
+        logCopyRefused = L"The log is not written to " + m_options.logPath + L" as well: " + logCopyRefused;
     // A switch the program does not know, or /?, ends the start before anything is looked at,
     // fetched or started. Unattended there is no box: nobody would close it.
     const CommandLineEnd end = CommandLineEndFor(m_options);
@@ -186,8 +193,8 @@ bool CBiosUpgradeApp::InitInstance() {
     if (!marker.Held()) {
         WriteRunLog(L"A second start ended: the wizard is already running" +
                     (marker.RunningCopy() != 0 ? L" (process id " + std::to_wstring(marker.RunningCopy()) + L")" : std::wstring()));
-        if (m_options.quiet) m_exitCode = ExitCode::kAlreadyRunning;
-        else TellAlreadyRunning(marker.RunningCopy());
+        m_exitCode = ExitCode::kAlreadyRunning;
+        if (!m_options.quiet) TellAlreadyRunning(marker.RunningCopy());
         return false;
     }
 
@@ -199,12 +206,13 @@ bool CBiosUpgradeApp::InitInstance() {
     const ComApartment com;
     if (com.Result() != S_OK) {
         WriteRunLog(L"The run ended: COM could not be started");
-        if (m_options.quiet) m_exitCode = ExitCode::kOtherEnd;
+        m_exitCode = ExitCode::kOtherEnd;
         return false;
     }
     SetRegistryKey(L"BiosUpgrade");
     const StartRequest request{m_options, ResumeArgumentFrom(commandLine.c_str())};
     WriteRunLog(L"BIOS upgrade wizard " + ProgramVersion() + L" started: " + commandLine);
+    if (!logCopyRefused.empty()) WriteRunLog(logCopyRefused);
 
     // Before a setting is read or a tool is looked at: everything of the program's folder must be
     // beyond the reach of the machine's other users.
@@ -243,10 +251,9 @@ bool CBiosUpgradeApp::InitInstance() {
             sheet.MarkAsTheRunningWizard();
             sheet.DoModal();
             const UpdateRun& run = sheet.Run();
-            const int code = RunExitCode(run.stage, run.outcome, run.restartRequested);
-            if (m_options.quiet) m_exitCode = code;
+            m_exitCode = RunExitCode(run);
             WriteRunLog(L"The wizard closed at stage " + std::wstring(StageName(run.stage)) + L", exit code " +
-                        std::to_wstring(m_exitCode));
+                        std::to_wstring(m_exitCode) + L" (" + ExitKindName(ExitKindOf(m_exitCode)) + L")");
 
         }
         m_mainWnd = nullptr;

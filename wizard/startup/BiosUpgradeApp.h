@@ -18,8 +18,8 @@ public:
 
     // The command line InitInstance reads: the process's own unless one is set before.
     std::wstring m_commandLine;
-    // /quiet, /restart, /norestart.
+    // /quiet, /passive, /restart, /norestart, /log.
     RunOptions m_options;
-    // What the process ends with: 0 for a run with a user, the documented code for a quiet one.
+    // What the process ends with: the documented code, with a user or without.
     int m_exitCode = 0;
 };

@@ -16,18 +16,37 @@ RunOptions RunOptionsFrom(const wchar_t* commandLine) {
     UniqueLocal owner(reinterpret_cast<HLOCAL>(arguments));
     bool restart = false;
     bool noRestart = false;
+    bool passive = false;
+    std::wstring log;
+    const auto unknown = [&options](const std::wstring& argument) {
+        if (options.unknownSwitch.empty()) options.unknownSwitch = argument;
+    };
+    constexpr size_t kLogPrefix = 5;  // "/log:"
     for (int i = 1; i < count; ++i) {
         const std::wstring argument = arguments[i];
-        if (EqualsIgnoringAsciiCase(argument, L"/quiet")) options.quiet = true;
+        if (EqualsIgnoringAsciiCase(argument, L"/quiet")) options.hidden = true;
+        else if (EqualsIgnoringAsciiCase(argument, L"/passive")) passive = true;
         else if (EqualsIgnoringAsciiCase(argument, L"/restart")) restart = true;
         else if (EqualsIgnoringAsciiCase(argument, L"/norestart")) noRestart = true;
         else if (argument == L"/?") options.usage = true;
-        else if (LooksLikeSwitch(argument) && options.unknownSwitch.empty()) options.unknownSwitch = argument;
+        else if (EqualsIgnoringAsciiCase(argument.substr(0, kLogPrefix), L"/log:") && argument.size() > kLogPrefix)
+            log = argument.substr(kLogPrefix);
+        else if (EqualsIgnoringAsciiCase(argument, L"/log") && i + 1 < count && !LooksLikeSwitch(arguments[i + 1]))
+            log = arguments[++i];
+        else if (LooksLikeSwitch(argument)) unknown(argument);
         // A deployment that misspells /quiet must not meet a box that nobody closes.
         if (MeansUnattended(argument)) options.unattendedIntent = true;
     }
+    options.quiet = options.hidden || passive;
     // A restart nobody asked for plainly is never made.
     options.restart = options.quiet && restart && !noRestart;
+    if (!log.empty()) {
+        // Against the folder the caller started in: the program moves to its own folder later.
+        wchar_t full[MAX_PATH] = {};
+        const DWORD length = ::GetFullPathNameW(log.c_str(), MAX_PATH, full, nullptr);
+        if (length == 0 || length >= MAX_PATH) unknown(L"/log:" + log);
+        else options.logPath = full;
+    }
     return options;
 }
 
@@ -64,7 +83,7 @@ bool LooksLikeSwitch(const std::wstring& argument) { return !argument.empty() &&
 bool MeansUnattended(const std::wstring& argument) {
     if (!LooksLikeSwitch(argument)) return false;
     const std::wstring name = SwitchName(argument);
-    for (const wchar_t* quiet : {L"quiet", L"q", L"qn", L"passive", L"silent", L"s"})
+    for (const wchar_t* quiet : {L"quiet", L"q", L"qn", L"qb", L"passive", L"silent", L"s"})
         if (name == quiet) return true;
     return false;
 }
@@ -87,5 +106,5 @@ CommandLineEnd CommandLineEndFor(const RunOptions& options) {
 
 std::wstring RunOptionsArguments(const RunOptions& options) {
     if (!options.quiet) return {};
-    return options.restart ? L" /quiet /restart" : L" /quiet /norestart";
+    return std::wstring(options.hidden ? L" /quiet" : L" /passive") + (options.restart ? L" /restart" : L" /norestart");
 }

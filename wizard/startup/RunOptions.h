@@ -1,14 +1,19 @@
 #pragma once
 // The program's switches, anywhere on the command line after the program path (letter case
-// ignored): /quiet runs without user input, /restart and /norestart answer the restart question
-// in such a run (no restart unless /restart is given; /norestart wins over it), /? asks for the
-// usage. The run-mode number keeps its place as the first argument.
+// ignored), as Windows Installer names them: /quiet runs without user input and without a window,
+// /passive without user input with the pages shown, /restart and /norestart answer the restart
+// question in such a run (no restart unless /restart is given; /norestart wins over it),
+// /log:PATH (or /log PATH) writes the run log to PATH as well, /? asks for the usage. The
+// run-mode number keeps its place as the first argument.
 #include <string>
 
 struct RunOptions {
-    bool quiet = false;
+    bool quiet = false;    // no user input: /quiet or /passive
+    bool hidden = false;   // /quiet: no window either
     bool restart = false;  // only with quiet
     bool usage = false;    // /?
+    // /log's path, made full against the current folder at the start; empty without /log.
+    std::wstring logPath;
     // The first argument shaped as a switch that is none of the above; empty when there is none.
     std::wstring unknownSwitch;
     // An argument that means an unattended run however it is written (--quiet, –quiet, /Q, /passive):
@@ -35,5 +40,6 @@ struct CommandLineEnd {
 CommandLineEnd CommandLineEndFor(const RunOptions& options);
 
 // The options as arguments for the continuation's run-once command: " /quiet /restart",
-// " /quiet /norestart", or empty for a run with a user.
+// " /passive /norestart"..., or empty for a run with a user. /log is not carried: the run after
+// the restart logs where the program always does.
 std::wstring RunOptionsArguments(const RunOptions& options);

@@ -74,7 +74,7 @@ StartPlan PrepareStart(const StartRequest& request, const std::wstring& toolFold
     for (const std::wstring& note : plan.notes) WriteRunLog(note);
     if (plan.letRecordGo) {
         ClearUpdateRecord();
-        ClearRunOnceEntry();
+        ClearContinuationStarts();
     }
     return plan;
 }

@@ -135,6 +135,6 @@ TEST_F(UntrustedFolder, AStartWithAUserSaysWhereToMoveTheProgram) {
     EXPECT_EQ(::GetDlgItem(box, IDYES), nullptr) << "a message, not the restart question";
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(start.Wait(15000));
-    EXPECT_EQ(start.ExitCode(), 0u) << "a run with a user ends with 0";
+    EXPECT_EQ(start.ExitCode(), 34u) << "with a user, the same code as unattended";
 }
 }  // namespace

@@ -181,14 +181,14 @@ protected:
     std::vector<std::pair<UINT, DWORD>> m_requests;
 };
 
-TEST_F(RestartSystemTest, AsksForAPlannedUpgradeRestart) {
+TEST_F(RestartSystemTest, AsksForARestartPlannedForHardwareMaintenance) {
     for (bool accept : {true, false}) {
         m_accept = accept;
         m_requests.clear();
         EXPECT_EQ(RestartSystem(), accept);
         ASSERT_EQ(m_requests.size(), 1u);
         EXPECT_EQ(m_requests[0].first, static_cast<UINT>(EWX_REBOOT));
-        EXPECT_EQ(m_requests[0].second, 0x80020003u);
+        EXPECT_EQ(m_requests[0].second, 0x80010001u);
     }
 }
 

@@ -284,7 +284,9 @@ TEST(LookupFlow, StagedReleaseOfferedOnlyInsideItsShare) {
         EXPECT_EQ(share, static_cast<DWORD>(c.share));
         EXPECT_EQ(place, static_cast<DWORD>(bucket));
         if (!c.offered) {
-            EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"up_to_date");
+            // Nothing to take for now, but not "up to date": the release waits for this tablet.
+            EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"Result"), L"outside_rollout");
+            EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"TargetVersion"), L"1.10");
             DWORD exitCode = 0xFFFFFFFF;
             EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"ExitCode", exitCode));
             EXPECT_EQ(exitCode, 0u);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "domain/discovery/VersionDecision.h"
 #include "domain/files/ProgramFolder.h"
 #include "domain/records/Continuation.h"
 #include "domain/records/RunMode.h"
+#include "domain/records/StartupTask.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/strings/FormatTemplate.h"
 #include "platform/DriveEncryption.h"
@@ -275,22 +278,90 @@ TEST(RunLog, HoldsEachStepOfAWholeUpdateAndNeverTheKey) {
     EXPECT_EQ(log.find("MSDM table in hex"), std::string::npos) << "the key tool's output is in the log";
 }
 
-// Unattended: no click, no question, and an exit code that says how the run ended.
-TEST(QuietRun, EndsWithItsExitCodeWithoutAClick) {
+// What a deployment tool reads of a run under HKLM\SOFTWARE\MorvaneBiosUpgrade.
+struct KeptRun {
+    std::wstring result;
+    std::wstring installed;
+    std::wstring target;
+    DWORD exitCode = 0;
+    bool toolExitKept = false;
+    DWORD toolExitCode = 0;
+};
+
+KeptRun ReadKeptRun(const std::wstring& key) {
+    KeptRun kept;
+    kept.result = ReadRegString(HKEY_LOCAL_MACHINE, key, L"Result");
+    kept.installed = ReadRegString(HKEY_LOCAL_MACHINE, key, L"InstalledVersion");
+    kept.target = ReadRegString(HKEY_LOCAL_MACHINE, key, L"TargetVersion");
+    ReadRegDword(HKEY_LOCAL_MACHINE, key, L"ExitCode", kept.exitCode);
+    kept.toolExitKept = ReadRegDword(HKEY_LOCAL_MACHINE, key, L"ToolExitCode", kept.toolExitCode);
+    return kept;
+}
+
+// The history's entries, oldest first.
+std::vector<std::wstring> HistoryEntries() {
+    std::vector<std::pair<unsigned long, std::wstring>> numbered;
+    UniqueHKey history;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHistoryKey, 0, KEY_READ, history.Put()) != ERROR_SUCCESS) return {};
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (::RegEnumKeyExW(history.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        numbered.emplace_back(std::wcstoul(name, nullptr, 10), std::wstring(kHistoryKey) + L"\\" + name);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::wstring> keys;
+    for (const auto& entry : numbered) keys.push_back(entry.second);
+    return keys;
+}
+
+enum class Mode { kQuiet, kPassive };
+
+// Unattended, with no window (/quiet) or with the pages and nothing to press (/passive): no
+// click, no question, an exit code that says how the run ended, and the machine's last-run record
+// and history entry that say it to a deployment tool: the installed version as the tablet ran it,
+// the release the run was about, the failing tool's own exit code.
+TEST(QuietRun, EndsWithItsExitCodeAndRecordWithoutAClick) {
     const struct {
         const char* what;
         std::function<void(FlashStand&)> arrange;
+        Mode mode;
         bool restart;
         int code;
         bool flashed;
+        const wchar_t* result;
+        const wchar_t* installed;
+        const wchar_t* target;
+        long long toolExitCode;  // -1: none kept
+        int restarts;
     } cases[] = {
-        {"up to date", [](FlashStand&) { SetInstalledDate(L"09/01/2025"); }, false, ExitCode::kUpToDate, false},
-        {"a download failure", [](FlashStand& m) { m.m_stand.m_server.ServeStatus("/bios.bin", 404); }, false, 17,
-         false},
-        {"an update, no restart", [](FlashStand&) {}, false, ExitCode::kRestartPending, true},
-        {"an update with a restart", [](FlashStand&) {}, true, ExitCode::kRestartRequested, true},
-        {"the continuation with a restart", [](FlashStand& m) { ArrangeContinuation(m); }, true,
-         ExitCode::kRestartRequested, false},
+        {"up to date", [](FlashStand&) { SetInstalledDate(L"09/01/2025"); }, Mode::kQuiet, false, ExitCode::kUpToDate,
+         false, L"up_to_date", L"1.10", L"", -1, 0},
+        {"a download failure", [](FlashStand& m) { m.m_stand.m_server.ServeStatus("/bios.bin", 404); }, Mode::kPassive,
+         false, 17, false, L"bios_download_error", L"1.09", L"1.10", -1, 0},
+        {"no manifest", [](FlashStand& m) { m.m_stand.m_server.ServeStatus("/update.xml", 404); }, Mode::kQuiet, false,
+         14, false, L"manifest_download_error", L"(05/20/2025)", L"", -1, 0},
+        {"held back by a share of 0 %",
+         [](FlashStand& m) {
+             std::string manifest = StandManifest(m.m_stand.m_server.Url("/bios.bin"), Md5Of(m.m_stand.m_image));
+             manifest.replace(manifest.find("<release>"), 9, "<release><rollout>0</rollout>");
+             m.m_stand.m_server.Serve("/update.xml", manifest);
+         },
+         Mode::kQuiet, false, ExitCode::kUpToDate, false, L"outside_rollout", L"1.09", L"1.10", -1, 0},
+        {"the flash tool fails", [](FlashStand& m) { m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "flashfail"}}); },
+         Mode::kQuiet, false, 22, false, L"upgrade_error", L"1.09", L"1.10", 1, 0},
+        {"an update, no restart", [](FlashStand&) {}, Mode::kQuiet, false, ExitCode::kRestartPending, true,
+         L"restart_pending", L"1.09", L"1.10", -1, 0},
+        {"an update with a restart", [](FlashStand&) {}, Mode::kPassive, true, ExitCode::kRestartRequested, true,
+         L"restart_requested", L"1.09", L"1.10", -1, 1},
+        // Started by the run-once entry of a /restart run: the key goes back and no second restart comes.
+        {"the continuation of a /restart run",
+         [](FlashStand& m) {
+             ArrangeContinuation(m);
+             m.RecordWrittenFlash(L"1.10", L"09/01/2025");
+             SetInstalledDate(L"09/01/2025");
+         },
+         Mode::kQuiet, true, ExitCode::kUpToDate, false, L"updated", L"1.10", L"1.10", -1, 0},
     };
     std::wstring program;
     ASSERT_TRUE(FullProgramPath(program));
@@ -299,23 +370,88 @@ TEST(QuietRun, EndsWithItsExitCodeWithoutAClick) {
         FlashStand machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
         c.arrange(machine);
-        machine.m_start.options = RunOptions{true, c.restart, false, {}};
+        machine.m_start.options.quiet = true;
+        machine.m_start.options.hidden = c.mode == Mode::kQuiet;
+        machine.m_start.options.restart = c.restart;
         CBiosSheet sheet(machine.m_start);
         machine.Prepare(sheet);
+        bool windowSeen = false;
+        bool sheetSeen = false;
+        bool buttonSeen = false;
         // A restart question would hold the wizard open: closing by itself, it asked nothing.
-        RunWizard(sheet, [&](WizardView& view) { EXPECT_TRUE(view.WaitClosed(60000)) << "the wizard waits"; });
-        EXPECT_EQ(RunExitCode(sheet.Run().stage, sheet.Run().outcome, sheet.Run().restartRequested), c.code);
-        DWORD kept = 0;
-        EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kLastRunKey, L"ExitCode", kept));
-        EXPECT_EQ(kept, static_cast<DWORD>(c.code)) << "what a deployment tool reads";
-        EXPECT_EQ(machine.m_restarts.load(), c.restart ? 1 : 0);
-        EXPECT_EQ(machine.m_tablet.Read("firmware") == Md5Of(machine.m_stand.m_image), c.flashed);
-        if (c.flashed) {
-            // The continuation after the restart is unattended too.
-            bool present = false;
-            EXPECT_EQ(machine.RunOnce(&present),
-                      L"\"" + program + L"\" 1612 /quiet " + (c.restart ? L"/restart" : L"/norestart"));
+        RunWizard(sheet, [&](WizardView& view) {
+            EXPECT_TRUE(WaitUntil([&] {
+                for (HWND window : FindProcessWindows(::GetCurrentProcessId(), L""))
+                    windowSeen = windowSeen || ::IsWindowVisible(window);
+                if (HWND shown = view.Sheet(); shown != nullptr && ::IsWindowVisible(shown)) {
+                    sheetSeen = true;
+                    for (int id : {IDC_WIZARD_BACK, IDC_WIZARD_NEXT, IDC_WIZARD_FINISH, IDCANCEL})
+                        buttonSeen = buttonSeen || view.SheetButtonVisible(id);
+                }
+                return sheet.GetSafeHwnd() == nullptr;
+            }, 60000)) << "the wizard waits";
+        });
+        if (c.mode == Mode::kQuiet) {
+            EXPECT_FALSE(windowSeen) << "/quiet shows no window at all";
+        } else {
+            EXPECT_TRUE(sheetSeen) << "/passive shows the pages";
+            EXPECT_FALSE(buttonSeen) << "/passive leaves nothing to press";
         }
+        EXPECT_EQ(RunExitCode(sheet.Run()), c.code);
+        const KeptRun last = ReadKeptRun(kLastRunKey);
+        EXPECT_EQ(last.exitCode, static_cast<DWORD>(c.code)) << "what a deployment tool reads";
+        EXPECT_EQ(last.result, c.result);
+        EXPECT_EQ(last.installed, c.installed);
+        EXPECT_EQ(last.target, c.target);
+        EXPECT_EQ(last.toolExitKept, c.toolExitCode >= 0);
+        if (c.toolExitCode >= 0) EXPECT_EQ(last.toolExitCode, static_cast<DWORD>(c.toolExitCode));
+        EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"FirmwareDate"),
+                  c.installed == std::wstring(L"1.10") ? L"09/01/2025" : L"05/20/2025");
+        EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"ProgramVersion"), ProgramVersion());
+        EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kLastRunKey, L"LogPath"), machine.m_logFolder + L"\\BiosUpgrade.log");
+        // One run, one entry, the same values: a run that kept its result before the restart too.
+        const std::vector<std::wstring> history = HistoryEntries();
+        ASSERT_EQ(history.size(), 1u);
+        const KeptRun entry = ReadKeptRun(history.front());
+        EXPECT_EQ(entry.result, last.result);
+        EXPECT_EQ(entry.exitCode, last.exitCode);
+        EXPECT_EQ(entry.installed, last.installed);
+
+        EXPECT_EQ(machine.m_restarts.load(), c.restarts);
+        EXPECT_EQ(machine.m_tablet.Read("firmware") == Md5Of(machine.m_stand.m_image), c.flashed);
+        // A flash started (written, or failed and perhaps half-written) leaves the way back.
+        const bool continues = c.flashed || c.toolExitCode >= 0;
+        bool present = false;
+        const std::wstring runOnce = machine.RunOnce(&present);
+        StartupTaskFacts task;
+        EXPECT_EQ(ReadStartupTask(task), continues) << "the start-up task waits for the boot";
+        if (continues) {
+            // The continuation after the restart is unattended too, as the run was.
+            EXPECT_EQ(runOnce, L"\"" + program + L"\" 1612 " + (c.mode == Mode::kQuiet ? L"/quiet " : L"/passive ") +
+                                   (c.restart ? L"/restart" : L"/norestart"));
+        } else {
+            EXPECT_FALSE(present) << Narrow(runOnce);
+        }
+        ClearContinuationStarts();
     }
+}
+
+// The history keeps the last 20 runs, the oldest dropped, each run once however often it writes.
+TEST(RunHistory, KeepsTheLastTwentyRuns) {
+    RegistrySandbox sandbox;
+    for (unsigned long long run = 1; run <= 23; ++run) {
+        LastRunResult result;
+        result.result = L"run " + std::to_wstring(run);
+        result.runId = run;
+        WriteLastRunResult(result);
+        result.exitCode = 3010;  // the same run again, as it closes
+        WriteLastRunResult(result);
+    }
+    const std::vector<std::wstring> history = HistoryEntries();
+    ASSERT_EQ(history.size(), 20u);
+    EXPECT_EQ(ReadKeptRun(history.front()).result, L"run 4");
+    EXPECT_EQ(ReadKeptRun(history.back()).result, L"run 23");
+    EXPECT_EQ(ReadKeptRun(history.back()).exitCode, 3010u);
+    EXPECT_EQ(ReadKeptRun(kLastRunKey).result, L"run 23");
 }
 }  // namespace

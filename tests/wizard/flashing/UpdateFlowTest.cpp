@@ -79,7 +79,7 @@ TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
 
     EXPECT_EQ(machine.m_restarts.load(), 1);
     EXPECT_EQ(machine.m_restartFlags.load(), static_cast<UINT>(EWX_REBOOT));
-    EXPECT_EQ(machine.m_restartReason.load(), kPlannedUpgrade);
+    EXPECT_EQ(machine.m_restartReason.load(), kPlannedFirmwareUpdate);
     EXPECT_TRUE(sheet.Run().restartRequested);
 }
 

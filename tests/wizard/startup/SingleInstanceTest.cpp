@@ -83,7 +83,7 @@ TEST(SingleInstance, OnlyAnAdministratorsMarkAtTheOldNameCountsAsAnotherCopy) {
             EXPECT_NE(MessageBoxText(box).find(L"already running"), std::wstring::npos) << Narrow(MessageBoxText(box));
             ::PostMessageW(box, WM_COMMAND, IDOK, 0);
             ASSERT_TRUE(start.Wait(kGuardMs));
-            EXPECT_EQ(start.ExitCode(), 0u);
+            EXPECT_EQ(start.ExitCode(), 1618u);
         }
     }
 }
@@ -296,7 +296,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
         EXPECT_EQ(WindowText(box), c.caption);
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(second.Wait(kGuardMs));
-        EXPECT_EQ(second.ExitCode(), 0u);
+        EXPECT_EQ(second.ExitCode(), 1618u) << "with a user too: try again later";
 
         // The second start asked the wizard to come forward before it ended.
         ASSERT_TRUE(Settled(wizard));
@@ -331,7 +331,7 @@ TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
     EXPECT_NE(text.find(L"\u8BBE\u7F6E\u6587\u4EF6"), std::wstring::npos) << "also in Chinese";
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(program.Wait(kGuardMs));
-    EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_EQ(program.ExitCode(), 31u) << "with a user, the same code as unattended";
 }
 // A download folder that is not one of the program's own (it is deleted whole at the end), or one
 // on a way that others may change, stops the program before it writes a file: the user is told
@@ -374,7 +374,7 @@ TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
         EXPECT_EQ(::GetDlgItem(box, IDYES), nullptr);
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(program.Wait(kGuardMs));
-        EXPECT_EQ(program.ExitCode(), 0u);
+        EXPECT_EQ(program.ExitCode(), 33u) << "with a user, the same code as unattended";
     }
 }
 
@@ -417,5 +417,6 @@ TEST(QuietStart, ASecondInstanceEndsWithItsCode) {
     EXPECT_EQ(second.ExitCode(), 1618u);
     ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_TRUE(first.Wait(kGuardMs));
+    EXPECT_EQ(first.ExitCode(), 1602u) << "the user's cancel, as Windows Installer counts it";
 }
 }  // namespace

@@ -7,11 +7,26 @@
 
 #include "stand-ins/TestServer.h"
 #include "support/ChildProcess.h"
+#include "support/RegistrySandbox.h"
 #include "support/StringTables.h"
 #include "support/TempFolder.h"
 
 namespace {
 std::wstring Program() { return TestProgramFolder() + L"\\..\\BiosUpgrade.exe"; }
+
+// A copy of the program in the folder, whose settings send every request to the server (a manifest
+// of nothing, a banner that is no picture): whatever it fetches stays on this machine.
+std::wstring CopyProgramServedBy(const TempFolder& folder, TestServer& server) {
+    server.Serve("/update.xml", "<update/>");
+    server.Serve("/banner.png", "not a picture");
+    const std::wstring copy = folder.File(L"BiosUpgrade.exe");
+    if (!::CopyFileW(Program().c_str(), copy.c_str(), FALSE)) return L"";
+    std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
+    ReplaceTableEntry(table, "xml_url", TableValue(server.Url("/update.xml")));
+    ReplaceTableEntry(table, "internet_image_url", TableValue(server.Url("/banner.png")));
+    folder.Write(L"default.xml", table);
+    return copy;
+}
 
 std::vector<std::wstring> Lines(const std::wstring& text) {
     std::vector<std::wstring> lines;
@@ -45,15 +60,9 @@ TEST(Switches, AnUnattendedStartEndsAtOnceAndFetchesNothing) {
         SCOPED_TRACE(Narrow(c.arguments));
         TestServer server;
         ASSERT_TRUE(server.IsListening());
-        server.Serve("/update.xml", "<update/>");
-        server.Serve("/banner.png", "not a picture");
         TempFolder folder;
-        const std::wstring copy = folder.File(L"BiosUpgrade.exe");
-        ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
-        std::string table = ReadFileBytes(TestProgramFolder() + L"\\default.xml");
-        ReplaceTableEntry(table, "xml_url", TableValue(server.Url("/update.xml")));
-        ReplaceTableEntry(table, "internet_image_url", TableValue(server.Url("/banner.png")));
-        folder.Write(L"default.xml", table);
+        const std::wstring copy = CopyProgramServedBy(folder, server);
+        ASSERT_FALSE(copy.empty());
 
         ChildProcess program;
         ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" " + c.arguments));
@@ -91,7 +100,7 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
         ASSERT_NE(textControl, nullptr) << "a message box, not the wizard";
         const std::vector<std::wstring> lines = Lines(WindowText(textControl));
         EXPECT_EQ(WindowText(box), L"BIOS Upgrade / BIOS \u5347\u7EA7");
-        for (const wchar_t* name : {L"/quiet", L"/restart", L"/norestart", L"/?"}) {
+        for (const wchar_t* name : {L"/quiet", L"/passive", L"/restart", L"/norestart", L"/log:PATH", L"/?"}) {
             SCOPED_TRACE(Narrow(name));
             EXPECT_EQ(CountStartingWith(lines, name + std::wstring(L": ")), 1u) << "English";
             EXPECT_EQ(CountStartingWith(lines, name + std::wstring(L"\uFF1A")), 1u) << "Chinese";
@@ -106,6 +115,40 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(program.Wait(15000));
         EXPECT_EQ(program.ExitCode(), c.code);
+    }
+}
+// The real program on a machine that is no tablet, as a deployment starts it: no window is ever
+// shown, the run's log goes to the file named as well, and the code the process returns is the
+// one the machine keeps for a detection rule.
+TEST(Switches, AQuietRunShowsNoWindowAndLogsWhereItIsTold) {
+    for (const wchar_t* form : {L"/log:", L"/log "}) {
+        SCOPED_TRACE(Narrow(form));
+        TestServer server;
+        ASSERT_TRUE(server.IsListening());
+        TempFolder folder;
+        const std::wstring copy = CopyProgramServedBy(folder, server);
+        ASSERT_FALSE(copy.empty());
+        const std::wstring log = folder.File(L"deployment.log");
+
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet " + form + L"\"" + log + L"\""));
+        bool windowSeen = false;
+        WaitUntil([&] {
+            for (HWND window : FindProcessWindows(program.Id(), L""))
+                windowSeen = windowSeen || ::IsWindowVisible(window);
+            return !program.Running();
+        }, 60000);
+        ASSERT_TRUE(program.Wait(1000)) << "the program waits";
+        EXPECT_FALSE(windowSeen) << "no window at all";
+        EXPECT_EQ(program.ExitCode(), 10u) << "cannot_continue: not a supported tablet";
+        const std::string text = ReadFileBytes(log);
+        EXPECT_NE(text.find("started: \"" + Narrow(copy) + "\" /quiet"), std::string::npos) << text;
+        EXPECT_NE(text.find("exit code 10 (failed)"), std::string::npos) << text;
+        DWORD kept = 0;
+        EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun", L"ExitCode", kept));
+        EXPECT_EQ(kept, program.ExitCode());
+        EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MorvaneBiosUpgrade\\LastRun", L"Result"),
+                  L"cannot_continue");
     }
 }
 }  // namespace
