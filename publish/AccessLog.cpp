@@ -2,6 +2,23 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+const char* FindByte(const char* begin, const char* end, char c) {
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; end - begin >= 16; begin += 16) {
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), wanted));
+        if (mask != 0) return begin + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; begin < end; ++begin)
+        if (*begin == c) return begin;
+    return end;
+}
+
 namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -89,9 +106,8 @@ bool ParseId(std::string_view text, unsigned long long& id) {
 // (nginx as \x22, Apache as \").
 size_t ClosingQuote(std::string_view line, size_t from) {
     for (size_t at = from; at < line.size(); ++at) {
-        const void* found = std::memchr(line.data() + at, '"', line.size() - at);
-        if (found == nullptr) return std::string_view::npos;
-        at = static_cast<size_t>(static_cast<const char*>(found) - line.data());
+        at = static_cast<size_t>(FindByte(line.data() + at, line.data() + line.size(), '"') - line.data());
+        if (at == line.size()) return std::string_view::npos;
         size_t backslashes = 0;
         while (at - backslashes > from && line[at - backslashes - 1] == '\\') ++backslashes;
         if (backslashes % 2 == 0) return at;
@@ -122,9 +138,9 @@ LogLine ReadQuery(std::string_view query, TabletReport& report) {
 LogLine ReadLogLine(std::string_view line, TabletReport& report) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // host ident user [time] "request" status bytes, then for the Combined format "referer" "agent".
-    const void* bracket = std::memchr(line.data(), '[', line.size());
-    const size_t open = bracket == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(bracket) - line.data()) - 1;
-    if (open < 5 || line[open] != ' ') return LogLine::kMalformed;
+    const size_t bracket = static_cast<size_t>(FindByte(line.data(), line.data() + line.size(), '[') - line.data());
+    if (bracket == line.size() || bracket < 6 || line[bracket - 1] != ' ') return LogLine::kMalformed;
+    const size_t open = bracket - 1;
     const size_t close = open + 2 + 26;
     if (close + 2 >= line.size() || line[close] != ']' || line[close + 1] != ' ' || line[close + 2] != '"' ||
         !ParseLogTime(line.substr(open + 2, 26), report.time))

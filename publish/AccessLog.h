@@ -20,6 +20,10 @@ enum class LogLine {
     kMalformed,  // no log line, or a report without its identity, result or versions
 };
 
+// The first `c` in [begin, end), or end. Sixteen bytes at a time where the processor can: the C
+// runtime's memchr under Wine walks byte by byte, and logs run to gigabytes.
+const char* FindByte(const char* begin, const char* end, char c);
+
 // Reads one line (without its line end). `report` is only meaningful for kReport; its strings keep
 // their room between calls, so a run over millions of lines allocates little.
 LogLine ReadLogLine(std::string_view line, TabletReport& report);

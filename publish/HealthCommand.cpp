@@ -34,9 +34,8 @@ public:
             const size_t end = kept + read;
             size_t start = 0;
             for (;;) {
-                const void* found = std::memchr(data + start, '\n', end - start);
-                if (found == nullptr) break;
-                const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+                const size_t at = static_cast<size_t>(FindByte(data + start, data + end, '\n') - data);
+                if (at == end) break;
                 if (!skipping) Line(std::string_view(data + start, at - start));
                 skipping = false;
                 start = at + 1;
