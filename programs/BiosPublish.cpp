@@ -11,6 +11,7 @@
 #include "domain/records/ManifestFreshness.h"
 #include "domain/discovery/Rollout.h"
 #include "platform/Cng.h"
+#include "platform/FileBytes.h"
 #include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
 #include "publish/Console.h"
@@ -45,8 +46,9 @@ const wchar_t kUsageText[] =
     L"rollout sets N for every path to VERSION (0 pulls it from tablets that have not taken it).\n"
     L"--replace lets add give a published version other bits.\n"
     L"check matches each image to the releases whose URL ends in its file name.\n"
-    L"keygen prints the public key the wizard is built with (-DBIOS_MANIFEST_PUBLIC_KEY=...);\n"
-    L"keep KEYFILE off the update server. sign stamps MANIFEST with the time (UTC) and an expiry N days\n"
+    L"keygen prints the public key the wizard is built with (-DBIOS_MANIFEST_PUBLIC_KEY=...) and seals\n"
+    L"the private key in KEYFILE with a passphrase (asked at the console, or one line on standard input);\n"
+    L"keep KEYFILE off the update server. sign asks for the passphrase, stamps MANIFEST with the time (UTC) and an expiry N days\n"
     L"later (default 90: publish again before then, or the wizard refuses it), and writes MANIFEST.sig.\n"
     L"verify checks MANIFEST.sig and the stamps as a wizard built with PUBLICKEY (128 hex digits) would.\n"
     L"health reads the update server's access logs (Common or Combined Log Format; - is standard input)\n"
@@ -105,10 +107,17 @@ int Check(const std::vector<std::wstring>& arguments) {
     return result;
 }
 
-// What an edit of the manifest tells: why it was refused, or what changed.
-int Edited(const std::wstring& manifest, bool done, const std::vector<ManifestProblem>& problems,
-           const std::wstring& error, const std::vector<std::wstring>& notes, const std::wstring& with,
-           const std::wstring& doneText) {
+// The manifest's bytes as they are, to tell afterwards whether an edit changed anything.
+std::string ManifestBytes(const std::wstring& manifest) {
+    FileBytes bytes;
+    if (!ReadWholeFile(manifest, kMaxManifestBytes, bytes)) return {};
+    return std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size);
+}
+
+// What an edit of the manifest tells: why it was refused, that nothing changed, or what changed.
+int Edited(const std::wstring& manifest, const std::string& before, bool done,
+           const std::vector<ManifestProblem>& problems, const std::wstring& error,
+           const std::vector<std::wstring>& notes, const std::wstring& with, const std::wstring& doneText) {
     if (!done) {
         if (!error.empty()) {
             PrintErrorLine(error);
@@ -118,6 +127,10 @@ int Edited(const std::wstring& manifest, bool done, const std::vector<ManifestPr
                                       L"(their lines are those of the manifest as it would be)");
         }
         return kProblems;
+    }
+    if (!before.empty() && ManifestBytes(manifest) == before) {
+        PrintLine(manifest + L" is unchanged: it says so already");
+        return kClean;
     }
     for (const std::wstring& note : notes) PrintLine(note);
     PrintLine(doneText);
@@ -157,12 +170,15 @@ int Add(const std::vector<std::wstring>& arguments) {
         else return Usage(L"unknown option " + option);
         i += values;
     }
-    if (!release.image.empty() && !IsReadable(release.image)) return CannotRead(release.image);
+    std::wstring wrong;
+    if (!ValidateRelease(release, wrong)) return Usage(wrong);
+    if (!IsReadable(release.image)) return CannotRead(release.image);
     std::vector<ManifestProblem> problems;
     std::wstring error;
     std::vector<std::wstring> notes;
+    const std::string before = ManifestBytes(arguments[0]);
     const bool added = AddRelease(arguments[0], release, problems, error, notes);
-    return Edited(arguments[0], added, problems, error, notes, L"with this release",
+    return Edited(arguments[0], before, added, problems, error, notes, L"with this release",
                   L"added " + release.version + L" to " + arguments[0]);
 }
 
@@ -174,8 +190,9 @@ int Rollout(const std::vector<std::wstring>& arguments) {
     std::vector<ManifestProblem> problems;
     std::wstring error;
     std::vector<std::wstring> notes;
+    const std::string before = ManifestBytes(arguments[0]);
     const bool set = SetRollout(arguments[0], arguments[1], arguments[2], problems, error, notes);
-    return Edited(arguments[0], set, problems, error, notes, L"with this share",
+    return Edited(arguments[0], before, set, problems, error, notes, L"with this share",
                   arguments[1] + L" goes to " + arguments[2] + L" % of tablets in " + arguments[0]);
 }
 

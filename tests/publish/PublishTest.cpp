@@ -247,7 +247,7 @@ std::wstring CurrentUserSid() {
 TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
     TempFolder folder;
     const std::wstring key = folder.File(L"maker.key");
-    ToolRun run = Publish(L"keygen " + Quote(key));
+    ToolRun run = Publish(L"keygen " + Quote(key), &kPassphrase);
     ASSERT_EQ(run.exitCode, 0u);
     ASSERT_EQ(run.lines.size(), 1u);
     const std::string publicKey = run.lines[0];
@@ -263,12 +263,12 @@ TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
         EXPECT_TRUE(sid == CurrentUserSid() || sid == L"S-1-5-18") << Narrow(sid) << " may read the key";
 
     const std::string keyBytes = ReadFileBytes(key);
-    EXPECT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 1u);
+    EXPECT_EQ(Publish(L"keygen " + Quote(key), &kPassphrase).exitCode, 1u);
     EXPECT_EQ(ReadFileBytes(key), keyBytes) << "an existing key is never replaced";
 
     const std::string text = CleanManifest(Image('a', 1024));
     const std::wstring manifest = folder.Write(L"update.xml", text);
-    run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
+    run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key), &kPassphrase);
     ASSERT_EQ(run.exitCode, 0u);
     const std::string signature = ReadFileBytes(manifest + L".sig");
     ASSERT_EQ(signature.size(), 64u);
@@ -334,16 +334,18 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         {"the longest expiry", clean, L" --expires-days 3650", 3650,
          Replaced(clean, "<update>", "<update signed=\"STAMP\" expires=\"EXPIRES\">")},
     };
+    // One key for all: each takes the passphrase's 600,000 rounds to make.
+    TempFolder keys;
+    const std::wstring key = keys.File(L"maker.key");
+    const ToolRun keygen = Publish(L"keygen " + Quote(key), &kPassphrase);
+    ASSERT_EQ(keygen.exitCode, 0u);
+    const std::wstring publicKey = Widen(keygen.lines.at(0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
-        const std::wstring key = folder.File(L"maker.key");
-        const ToolRun keygen = Publish(L"keygen " + Quote(key));
-        ASSERT_EQ(keygen.exitCode, 0u);
-        const std::wstring publicKey = Widen(keygen.lines.at(0));
         const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
         const std::string before = UtcStampNow();
-        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options);
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options, &kPassphrase);
         const std::string after = UtcStampNow();
         ASSERT_EQ(run.exitCode, 0u);
 
@@ -380,7 +382,7 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         // Replaced whole: nothing is left beside the files but the signature.
         std::vector<std::wstring> entries = FolderEntries(folder.Path());
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml", L"update.xml.sig"}));
+        EXPECT_EQ(entries, (std::vector<std::wstring>{L"update.xml", L"update.xml.sig"}));
     }
 }
 
@@ -399,21 +401,23 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         {"an expiry past ten years", clean, nullptr, L" --expires-days 3651"},
         {"an expiry that is no number", clean, nullptr, L" --expires-days 9x"},
         {"an expiry option without its number", clean, nullptr, L" --expires-days"},
-        {"not well-formed", Replaced(clean, "</release>", "</releas>"), "not a manifest the wizard reads"},
+        // Named with its line as check names it.
+        {"not well-formed", Replaced(clean, "</release>", "</releas>"), ":13: not well-formed"},
         {"a document type declaration", "<!DOCTYPE update>\n" + clean.substr(clean.find("<update>")),
-         "not a manifest the wizard reads"},
+         "document type"},
         // A signature tells every tablet to take the file: what check refuses is never signed.
         {"a problem check finds", Replaced(clean, "https://", "http://"), ":8: the image's URL is not https"},
         {"a release dated before the version it upgrades", Replaced(clean, "09/01/2025", "01/01/2025"),
          ":6: 1.10 is dated 01/01/2025"},
     };
+    TempFolder keys;
+    const std::wstring key = keys.File(L"maker.key");
+    ASSERT_EQ(Publish(L"keygen " + Quote(key), &kPassphrase).exitCode, 0u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
-        const std::wstring key = folder.File(L"maker.key");
-        ASSERT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 0u);
         const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
-        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options);
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options, &kPassphrase);
         if (c.words == nullptr) {
             EXPECT_EQ(run.exitCode, 2u);
         } else {
@@ -424,7 +428,7 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         EXPECT_EQ(ReadFileBytes(manifest), c.manifest);
         std::vector<std::wstring> entries = FolderEntries(folder.Path());
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml"}));
+        EXPECT_EQ(entries, (std::vector<std::wstring>{L"update.xml"}));
     }
 }
 
@@ -592,10 +596,10 @@ TEST(PublishRollout, ASharePerReleaseSetAndWidened) {
     EXPECT_EQ(Offered(manifest, L"01/10/2025").offer.rollout, 5);
 
     const std::wstring key = folder.File(L"maker.key");
-    const ToolRun keygen = Publish(L"keygen " + Quote(key));
+    const ToolRun keygen = Publish(L"keygen " + Quote(key), &kPassphrase);
     ASSERT_EQ(keygen.exitCode, 0u);
     const std::string publicKey = keygen.lines.at(0);
-    ASSERT_EQ(Publish(L"sign " + Quote(manifest) + L" " + Quote(key)).exitCode, 0u);
+    ASSERT_EQ(Publish(L"sign " + Quote(manifest) + L" " + Quote(key), &kPassphrase).exitCode, 0u);
     const std::string signature = ReadFileBytes(manifest + L".sig");
 
     const struct {

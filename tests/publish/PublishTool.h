@@ -15,6 +15,9 @@ struct ToolRun {
 // `separateErrors` the two streams are kept apart.
 ToolRun Publish(const std::wstring& arguments, const std::string* input = nullptr, bool separateErrors = false);
 
+// The signing key's passphrase, as a script gives it through a pipe.
+inline const std::string kPassphrase = "correct horse battery\n";
+
 std::wstring Quote(const std::wstring& text);
 // Bytes of that size that differ with `fill`.
 std::string Image(char fill, size_t size);
