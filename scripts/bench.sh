@@ -106,25 +106,10 @@ for name, tablets in (("fleet", 100000), ("few", 1000)):
                       f'&from=1.09&to=1.10&result={result}&code=1641&share=5&bucket={tablet % 100}&id={tablet * 2654435761:016x}'
                       f' HTTP/1.1" 404 153 "-" "BiosUpgrade"\n')
 PY
-cat > "$work/update.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<update>
-  <map date="05/20/2025" ver="1.09"/>
-  <map date="09/01/2025" ver="1.10"/>
-  <device latestversion="1.10">
-    <version current="1.09" dest="1.10">
-      <release>
-        <url>https://updates.example.com/bios/vOXA-1.10.bin</url>
-        <md5>0123456789abcdef0123456789abcdef</md5>
-        <sha256>0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef</sha256>
-        <rollout>5</rollout>
-        <description language="en">Longer battery life.</description>
-        <description language="zh">battery</description>
-      </release>
-    </version>
-  </device>
-</update>
-XML
+head -c 65536 /dev/urandom > "$work/vOXA-1.10.bin"
+"$WINE" build/x86_64/BiosPublish.exe add "$(winpath "$work/update.xml")" --image "$(winpath "$work/vOXA-1.10.bin")" \
+  --version 1.10 --from 1.09@05/20/2025 --date 09/01/2025 --url https://updates.example.com/bios/vOXA-1.10.bin \
+  --description en "Longer battery life." --description zh "Longer battery life (zh)." --rollout 5 > /dev/null
 : > "$work/empty.log"
 # Wall time and peak resident memory of each run, from the kernel's account of the child.
 python3 - "$WINE" "$root/build/x86_64/BiosPublish.exe" "$work" "$runs" >> "$samples" <<'PY'

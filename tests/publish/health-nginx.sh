@@ -22,27 +22,11 @@ winpath() { echo "Z:${1//\//\\}"; }
 mkdir -p "$work/www/bios"
 head -c 65536 /dev/urandom > "$work/www/bios/vOXA-1.10.bin"
 : > "$work/www/bios/report"
-md5=$(md5sum "$work/www/bios/vOXA-1.10.bin" | cut -d' ' -f1)
-sha=$(sha256sum "$work/www/bios/vOXA-1.10.bin" | cut -d' ' -f1)
-cat > "$work/www/bios/update.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<update>
-  <map date="05/20/2025" ver="1.09"/>
-  <map date="09/01/2025" ver="1.10"/>
-  <device latestversion="1.10">
-    <version current="1.09" dest="1.10">
-      <release>
-        <url>https://updates.example.com/bios/vOXA-1.10.bin</url>
-        <md5>$md5</md5>
-        <sha256>$sha</sha256>
-        <rollout>5</rollout>
-        <description language="en">Longer battery life.</description>
-        <description language="zh">更长的电池寿命</description>
-      </release>
-    </version>
-  </device>
-</update>
-XML
+# The manifest as the maker makes it.
+"$WINE" "$publish" add "$(winpath "$work/www/bios/update.xml")" --image "$(winpath "$work/www/bios/vOXA-1.10.bin")" \
+  --version 1.10 --from 1.09@05/20/2025 --date 09/01/2025 --url https://updates.example.com/bios/vOXA-1.10.bin \
+  --description en "Longer battery life." --description zh "Longer battery life (zh)." --rollout 5 > /dev/null ||
+  fail "add did not make the manifest"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The server's own files all in this folder; workers as this user, who owns the folder.
