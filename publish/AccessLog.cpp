@@ -118,11 +118,12 @@ size_t ClosingQuote(std::string_view line, size_t from) {
 LogLine ReadQuery(std::string_view query, TabletReport& report) {
     bool version = false, hasId = false, hasFrom = false, hasTo = false, hasResult = false;
     while (!query.empty()) {
-        const size_t end = query.find('&');
+        const char* begin = query.data();
+        const size_t end = static_cast<size_t>(FindByte(begin, begin + query.size(), '&') - begin);
         const std::string_view pair = query.substr(0, end);
-        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-        const size_t equals = pair.find('=');
-        if (equals == std::string_view::npos) continue;
+        query = end == query.size() ? std::string_view() : query.substr(end + 1);
+        const size_t equals = static_cast<size_t>(FindByte(pair.data(), pair.data() + pair.size(), '=') - pair.data());
+        if (equals == pair.size()) continue;
         const std::string_view name = pair.substr(0, equals), value = pair.substr(equals + 1);
         if (name == "v") version = value == "1";
         else if (name == "id") hasId = ParseId(value, report.id);

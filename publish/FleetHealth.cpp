@@ -93,9 +93,16 @@ uint32_t FleetHealth::Intern(const std::string& text) {
 }
 
 uint32_t FleetHealth::Interned(int field, const std::string& text) {
-    if (m_recentIndex[field] != kNoText && m_recent[field] == text) return m_recentIndex[field];
-    m_recent[field] = text;
-    return m_recentIndex[field] = Intern(text);
+    std::string* recent = m_recent[field];
+    uint32_t* index = m_recentIndex[field];
+    for (int i = 0; i < kRecent; ++i)
+        if (index[i] != kNoText && recent[i] == text) return index[i];
+    for (int i = kRecent - 1; i > 0; --i) {
+        recent[i].swap(recent[i - 1]);
+        index[i] = index[i - 1];
+    }
+    recent[0] = text;
+    return index[0] = Intern(text);
 }
 
 void FleetHealth::Add(const TabletReport& report) {

@@ -68,7 +68,7 @@ private:
     // The index of the text, letter case aside; kNoText once the table is full: a sender of
     // endless different names grows no memory beyond the tablets.
     uint32_t Intern(const std::string& text);
-    // The same, remembering the last text of each field: a log repeats its versions line after line.
+    // The same, remembering the last texts of each field: a log repeats a few versions and results.
     uint32_t Interned(int field, const std::string& text);
 
     struct Key {
@@ -88,7 +88,11 @@ private:
     std::unordered_map<std::string, uint32_t> m_index;
     std::vector<std::string> m_texts;
     std::string m_lower;
-    std::string m_recent[3];
-    uint32_t m_recentIndex[3] = {kNoText, kNoText, kNoText};
+    // The last few texts of each field (to, from, result), most recent first.
+    static constexpr int kRecent = 4;
+    std::string m_recent[3][kRecent];
+    uint32_t m_recentIndex[3][kRecent] = {{kNoText, kNoText, kNoText, kNoText},
+                                          {kNoText, kNoText, kNoText, kNoText},
+                                          {kNoText, kNoText, kNoText, kNoText}};
     size_t m_dropped = 0;
 };
