@@ -1,6 +1,7 @@
 #include "platform/Cng.h"
 
 #include <climits>
+#include <cwchar>
 
 #include "platform/Holders.h"
 #include "platform/SystemLibrary.h"
@@ -174,6 +175,106 @@ bool SignP256(const BYTE (&privateKey)[kP256PrivateKeyBytes], const BYTE (&diges
                                         static_cast<ULONG>(kSha256Bytes), signature,
                                         static_cast<ULONG>(kP256SignatureBytes), &written, 0)) &&
            written == kP256SignatureBytes;
+}
+
+namespace {
+using GenRandomFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+using DeriveKeyPbkdf2Fn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, PUCHAR, ULONG, ULONGLONG, PUCHAR, ULONG,
+                                            ULONG);
+using SetPropertyFn = NTSTATUS(WINAPI*)(BCRYPT_HANDLE, LPCWSTR, PUCHAR, ULONG, ULONG);
+using GenerateSymmetricKeyFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG,
+                                                 ULONG);
+using CipherFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG*,
+                                   ULONG);
+
+// Only the publisher keeps a secret: looked up apart, so the wizard never depends on them.
+struct SecretCng {
+    GenRandomFn genRandom = Bcrypt<GenRandomFn>("BCryptGenRandom");
+    DeriveKeyPbkdf2Fn deriveKeyPbkdf2 = Bcrypt<DeriveKeyPbkdf2Fn>("BCryptDeriveKeyPBKDF2");
+    SetPropertyFn setProperty = Bcrypt<SetPropertyFn>("BCryptSetProperty");
+    GenerateSymmetricKeyFn generateSymmetricKey = Bcrypt<GenerateSymmetricKeyFn>("BCryptGenerateSymmetricKey");
+    CipherFn encrypt = Bcrypt<CipherFn>("BCryptEncrypt");
+    CipherFn decrypt = Bcrypt<CipherFn>("BCryptDecrypt");
+
+    bool Complete() const {
+        return genRandom && deriveKeyPbkdf2 && setProperty && generateSymmetricKey && encrypt && decrypt;
+    }
+};
+
+const SecretCng* TheSecretCng() {
+    static const SecretCng cng;
+    return TheCng() != nullptr && cng.Complete() ? &cng : nullptr;
+}
+
+bool OpenGcmKey(const BYTE (&key)[kAes256KeyBytes], UniqueAlgorithm& algorithm, UniqueKey& handle) {
+    const SecretCng* cng = TheSecretCng();
+    if (cng == nullptr || !Succeeded(TheCng()->openAlgorithm(algorithm.Put(), BCRYPT_AES_ALGORITHM, nullptr, 0)))
+        return false;
+    const wchar_t* mode = BCRYPT_CHAIN_MODE_GCM;
+    const ULONG modeBytes = static_cast<ULONG>((wcslen(mode) + 1) * sizeof(wchar_t));
+    return Succeeded(cng->setProperty(algorithm.Get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
+                                      modeBytes, 0)) &&
+           Succeeded(cng->generateSymmetricKey(algorithm.Get(), handle.Put(), nullptr, 0, const_cast<PUCHAR>(key),
+                                               static_cast<ULONG>(kAes256KeyBytes), 0));
+}
+
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(const BYTE (&nonce)[kGcmNonceBytes], BYTE* tag) {
+    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+    BCRYPT_INIT_AUTH_MODE_INFO(info);
+    info.pbNonce = const_cast<PUCHAR>(nonce);
+    info.cbNonce = static_cast<ULONG>(kGcmNonceBytes);
+    info.pbTag = tag;
+    info.cbTag = static_cast<ULONG>(kGcmTagBytes);
+    return info;
+}
+}  // namespace
+
+bool RandomBytes(BYTE* data, size_t length) noexcept {
+    const SecretCng* cng = TheSecretCng();
+    return cng != nullptr && length <= ULONG_MAX &&
+           Succeeded(cng->genRandom(nullptr, data, static_cast<ULONG>(length), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+bool DerivePbkdf2Sha256(const std::string& passphrase, const BYTE* salt, size_t saltLength,
+                        unsigned long long iterations, BYTE (&key)[kAes256KeyBytes]) noexcept {
+    const SecretCng* cng = TheSecretCng();
+    UniqueAlgorithm hmac;
+    if (cng == nullptr || passphrase.size() > ULONG_MAX || saltLength > ULONG_MAX ||
+        !Succeeded(TheCng()->openAlgorithm(hmac.Put(), BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+        return false;
+    return Succeeded(cng->deriveKeyPbkdf2(hmac.Get(), reinterpret_cast<PUCHAR>(const_cast<char*>(passphrase.data())),
+                                          static_cast<ULONG>(passphrase.size()), const_cast<PUCHAR>(salt),
+                                          static_cast<ULONG>(saltLength), iterations, key,
+                                          static_cast<ULONG>(kAes256KeyBytes), 0));
+}
+
+bool SealAesGcm(const BYTE (&key)[kAes256KeyBytes], const BYTE (&nonce)[kGcmNonceBytes], const BYTE* plain,
+                size_t length, BYTE* sealed, BYTE (&tag)[kGcmTagBytes]) noexcept {
+    UniqueAlgorithm algorithm;
+    UniqueKey handle;
+    if (length > ULONG_MAX || !OpenGcmKey(key, algorithm, handle)) return false;
+    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, tag);
+    ULONG written = 0;
+    return Succeeded(TheSecretCng()->encrypt(handle.Get(), const_cast<PUCHAR>(plain), static_cast<ULONG>(length), &info,
+                                             nullptr, 0, sealed, static_cast<ULONG>(length), &written, 0)) &&
+           written == length;
+}
+
+bool OpenAesGcm(const BYTE (&key)[kAes256KeyBytes], const BYTE (&nonce)[kGcmNonceBytes], const BYTE* sealed,
+                size_t length, const BYTE (&tag)[kGcmTagBytes], BYTE* plain) noexcept {
+    UniqueAlgorithm algorithm;
+    UniqueKey handle;
+    if (length > ULONG_MAX || !OpenGcmKey(key, algorithm, handle)) return false;
+    BYTE expected[kGcmTagBytes];
+    for (size_t i = 0; i < kGcmTagBytes; ++i) expected[i] = tag[i];
+    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, expected);
+    ULONG written = 0;
+    const bool opened = Succeeded(TheSecretCng()->decrypt(handle.Get(), const_cast<PUCHAR>(sealed),
+                                                          static_cast<ULONG>(length), &info, nullptr, 0, plain,
+                                                          static_cast<ULONG>(length), &written, 0)) &&
+                        written == length;
+    if (!opened) ::SecureZeroMemory(plain, length);
+    return opened;
 }
 
 std::wstring HexText(const BYTE* data, size_t length) {

@@ -55,3 +55,20 @@ private:
 // another length).
 std::wstring HexText(const BYTE* data, size_t length);
 [[nodiscard]] bool ParseHex(const std::wstring& text, BYTE* data, size_t length) noexcept;
+
+// The private key kept under a passphrase: PBKDF2 with HMAC-SHA-256 makes an AES-256 key, and
+// AES-256-GCM seals the bytes with a tag that shows any change or a wrong passphrase.
+constexpr size_t kAes256KeyBytes = 32;
+constexpr size_t kGcmNonceBytes = 12;
+constexpr size_t kGcmTagBytes = 16;
+
+// Bytes from the system's random source.
+[[nodiscard]] bool RandomBytes(BYTE* data, size_t length) noexcept;
+[[nodiscard]] bool DerivePbkdf2Sha256(const std::string& passphrase, const BYTE* salt, size_t saltLength,
+                                      unsigned long long iterations, BYTE (&key)[kAes256KeyBytes]) noexcept;
+// `sealed` and `plain` have room for `length` bytes.
+[[nodiscard]] bool SealAesGcm(const BYTE (&key)[kAes256KeyBytes], const BYTE (&nonce)[kGcmNonceBytes],
+                              const BYTE* plain, size_t length, BYTE* sealed, BYTE (&tag)[kGcmTagBytes]) noexcept;
+// False when the tag does not match: another key (a wrong passphrase) or changed bytes.
+[[nodiscard]] bool OpenAesGcm(const BYTE (&key)[kAes256KeyBytes], const BYTE (&nonce)[kGcmNonceBytes],
+                              const BYTE* sealed, size_t length, const BYTE (&tag)[kGcmTagBytes], BYTE* plain) noexcept;

@@ -3,10 +3,9 @@
 #include "domain/strings/Utf8.h"
 
 namespace {
-void WriteLine(DWORD which, const std::wstring& text) {
+void Write(DWORD which, const std::wstring& line) {
     const HANDLE out = ::GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    const std::wstring line = text + L"\r\n";
     DWORD mode = 0;
     DWORD written = 0;
     if (::GetConsoleMode(out, &mode)) {
@@ -19,5 +18,6 @@ void WriteLine(DWORD which, const std::wstring& text) {
 }
 }  // namespace
 
-void PrintLine(const std::wstring& text) { WriteLine(STD_OUTPUT_HANDLE, text); }
-void PrintErrorLine(const std::wstring& text) { WriteLine(STD_ERROR_HANDLE, text); }
+void PrintLine(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, text + L"\r\n"); }
+void PrintErrorLine(const std::wstring& text) { Write(STD_ERROR_HANDLE, text + L"\r\n"); }
+void PrintError(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }

@@ -6,3 +6,4 @@
 
 void PrintLine(const std::wstring& text);       // standard output
 void PrintErrorLine(const std::wstring& text);  // standard error
+void PrintError(const std::wstring& text);      // standard error, without a line end (a prompt)

@@ -306,7 +306,7 @@ private:
             Report(path, path.rolloutLine, L"<rollout> " + Quoted(path.rollout) +
                                                L" is not a whole number 0 to 100: the wizard offers the path from " +
                                                path.current + L" to no tablet");
-        else if (path.rolloutLine != 0)
+        else
             m_shares.push_back({path.rolloutLine, path.current, path.dest, share});
         if (!languagesReadable) return;
         for (const DescriptionLanguage& shipped : ShippedDescriptionLanguages()) {

@@ -9,9 +9,9 @@ struct ManifestProblem {
     std::wstring text;
 };
 
-// A path whose release names its rollout share (a path without one goes to every tablet).
+// A path and the share of tablets it goes to (every tablet when its release names none).
 struct RolloutShare {
-    long line;  // of the <rollout> element
+    long line;  // of the <rollout> element; 0 when the release has none
     std::wstring from;
     std::wstring to;
     int share;
@@ -19,7 +19,7 @@ struct RolloutShare {
 
 // Every problem found, in the order of the file; empty for a clean manifest. Images are matched to
 // releases by file name: an image belongs to every path whose URL ends in its name. `shares`, when
-// given, gets each readable rollout share in the order of the file.
+// given, gets each path whose share can be read, in the order of the file.
 std::vector<ManifestProblem> CheckManifest(const std::wstring& path, const std::vector<std::wstring>& images,
                                            std::vector<RolloutShare>* shares = nullptr);
 

@@ -8,8 +8,7 @@
 #include "publish/ManifestEditor.h"
 #include "publish/VersionOrder.h"
 
-namespace {
-bool ValidateInput(const NewRelease& release, std::wstring& error) {
+bool ValidateRelease(const NewRelease& release, std::wstring& error) {
     if (release.version.empty()) error = L"--version is missing";
     else if (release.from.empty()) error = L"--from is missing: name each installed version this release upgrades";
     else if (!IsFirmwareDate(release.date)) error = L"--date must be a real date written MM/DD/YYYY, as the firmware reports it";
@@ -27,6 +26,8 @@ bool ValidateInput(const NewRelease& release, std::wstring& error) {
         error = L"--rollout must be a whole number 0 to 100";
     return error.empty();
 }
+
+namespace {
 
 bool ReadImage(const std::wstring& image, ImageDigest& digest, std::wstring& error) {
     switch (digest.Read(image)) {
@@ -178,7 +179,7 @@ bool AddRelease(const std::wstring& manifestPath, const NewRelease& release, std
     problems.clear();
     ImageDigest image;
     ManifestEditor editor;
-    if (!ValidateInput(release, error) || !ReadImage(release.image, image, error) || !editor.Open(manifestPath, error))
+    if (!ValidateRelease(release, error) || !ReadImage(release.image, image, error) || !editor.Open(manifestPath, error))
         return false;
     for (const auto& installed : release.installedDates)
         if (!AddMapEntry(editor, installed.first, installed.second, error)) return false;

@@ -25,6 +25,10 @@ struct NewRelease {
     bool replace = false;
 };
 
+// Whether the arguments can make a release at all (versions, dates, URL, share named and well
+// written); false with the reason. AddRelease checks them first too.
+bool ValidateRelease(const NewRelease& release, std::wstring& error);
+
 // Creates the manifest when there is none. False with `error` for input that cannot be used, or
 // with the check's problems in the manifest as it would be (the file is then left as it was).
 // `notes` tells what changed besides what was asked, such as a path that was replaced.

@@ -6,12 +6,14 @@
 
 #include "publish/ManifestCheck.h"
 
-// Makes a key pair and writes the private key to a new file readable and writable by the current
-// user only; an existing file is never replaced. The public key goes to publicKeyHex as 128
+// Makes a key pair and writes the private key, sealed with a passphrase read from standard input
+// (PBKDF2-SHA256, 600,000 rounds, then AES-256-GCM), to a new file readable and writable by the
+// current user only; an existing file is never replaced. The public key goes to publicKeyHex as 128
 // hexadecimal digits (X then Y), the value the wizard is built with. False with the reason.
 bool GenerateSigningKey(const std::wstring& keyPath, std::wstring& publicKeyHex, std::wstring& error);
 
-// Stamps the manifest with the time of signing and the expiry expiryDays after it (UTC, on its
+// Reads the key (asking for its passphrase; a key an earlier keygen wrote in the clear is used with a
+// warning), then stamps the manifest with the time of signing and the expiry expiryDays after it (UTC, on its
 // root element; see SignedStamp.h), then writes the detached signature of the stamped file's exact
 // bytes to signaturePath. The manifest and the signature are each written beside their file and
 // moved over it whole. publicKeyHex tells which key signed, stamp and expires the times written.

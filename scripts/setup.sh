@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
           wine wine64 xvfb xauth x11-utils imagemagick locales fonts-wqy-microhei python3
-          curl openssl osslsigncode)
+          curl openssl osslsigncode nginx-light)
 
 missing=()
 for p in "${packages[@]}"; do

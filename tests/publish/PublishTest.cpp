@@ -17,72 +17,11 @@
 #include "platform/Holders.h"
 #include "publish/ManifestTree.h"
 #include "publish/VersionOrder.h"
+#include "publish/PublishTool.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 namespace {
-struct ToolRun {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::vector<std::string> lines;  // standard output
-};
-
-ToolRun Publish(const std::wstring& arguments) {
-    const std::wstring program = TestProgramFolder() + L"\\..\\BiosPublish.exe";
-    ChildProcess child;
-    ToolRun run;
-    if (!child.Start(program, L"\"" + program + L"\" " + arguments) || !child.Wait(60000)) return run;
-    run.exitCode = child.ExitCode();
-    std::istringstream output(child.Output());
-    for (std::string line; std::getline(output, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) run.lines.push_back(line);
-    }
-    return run;
-}
-
-std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-std::string Image(char fill, size_t size) {
-    std::string image(size, fill);
-    for (size_t i = 0; i < size; i += 97) image[i] = static_cast<char>(i);
-    return image;
-}
-
-std::string Md5Of(const std::string& bytes) {
-    return Narrow(Md5Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
-}
-
-std::string Sha256Of(const std::string& bytes) {
-    return Narrow(Sha256Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
-}
-
-// A manifest the check finds clean, naming the image by both digests; each row of the table below
-// changes one thing in it.
-std::string CleanManifest(const std::string& image) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"                                 // 1
-           "<update>\n"                                                                  // 2
-           "  <map date=\"05/20/2025\" ver=\"1.09\"/>\n"                                 // 3
-           "  <map date=\"09/01/2025\" ver=\"1.10\"/>\n"                                 // 4
-           "  <device latestversion=\"1.10\">\n"                                         // 5
-           "    <version current=\"1.09\" dest=\"1.10\">\n"                              // 6
-           "      <release>\n"                                                           // 7
-           "        <url>https://updates.example.com/vOXA-1.10.bin</url>\n"              // 8
-           "        <md5>" + Md5Of(image) + "</md5>\n"                                   // 9
-           "        <sha256>" + Sha256Of(image) + "</sha256>\n"                          // 10
-           "        <description language=\"en\">Longer battery life.</description>\n"   // 11
-           "        <description language=\"zh\">\xE6\x9B\xB4\xE9\x95\xBF</description>\n"  // 12
-           "      </release>\n"                                                          // 13
-           "    </version>\n"                                                            // 14
-           "  </device>\n"                                                               // 15
-           "</update>\n";                                                                // 16
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
 TEST(PublishCheck, ReportsEachProblemWithItsLine) {
     const std::string image = Image('a', 64 * 1024);
     const std::string clean = CleanManifest(image);
@@ -308,7 +247,7 @@ std::wstring CurrentUserSid() {
 TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
     TempFolder folder;
     const std::wstring key = folder.File(L"maker.key");
-    ToolRun run = Publish(L"keygen " + Quote(key));
+    ToolRun run = Publish(L"keygen " + Quote(key), &kPassphrase);
     ASSERT_EQ(run.exitCode, 0u);
     ASSERT_EQ(run.lines.size(), 1u);
     const std::string publicKey = run.lines[0];
@@ -324,12 +263,12 @@ TEST(PublishKeys, KeyForTheOwnerOnlyNeverReplacedAndItsSignatureVerifies) {
         EXPECT_TRUE(sid == CurrentUserSid() || sid == L"S-1-5-18") << Narrow(sid) << " may read the key";
 
     const std::string keyBytes = ReadFileBytes(key);
-    EXPECT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 1u);
+    EXPECT_EQ(Publish(L"keygen " + Quote(key), &kPassphrase).exitCode, 1u);
     EXPECT_EQ(ReadFileBytes(key), keyBytes) << "an existing key is never replaced";
 
     const std::string text = CleanManifest(Image('a', 1024));
     const std::wstring manifest = folder.Write(L"update.xml", text);
-    run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key));
+    run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key), &kPassphrase);
     ASSERT_EQ(run.exitCode, 0u);
     const std::string signature = ReadFileBytes(manifest + L".sig");
     ASSERT_EQ(signature.size(), 64u);
@@ -395,16 +334,18 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         {"the longest expiry", clean, L" --expires-days 3650", 3650,
          Replaced(clean, "<update>", "<update signed=\"STAMP\" expires=\"EXPIRES\">")},
     };
+    // One key for all: each takes the passphrase's 600,000 rounds to make.
+    TempFolder keys;
+    const std::wstring key = keys.File(L"maker.key");
+    const ToolRun keygen = Publish(L"keygen " + Quote(key), &kPassphrase);
+    ASSERT_EQ(keygen.exitCode, 0u);
+    const std::wstring publicKey = Widen(keygen.lines.at(0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
-        const std::wstring key = folder.File(L"maker.key");
-        const ToolRun keygen = Publish(L"keygen " + Quote(key));
-        ASSERT_EQ(keygen.exitCode, 0u);
-        const std::wstring publicKey = Widen(keygen.lines.at(0));
         const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
         const std::string before = UtcStampNow();
-        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options);
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options, &kPassphrase);
         const std::string after = UtcStampNow();
         ASSERT_EQ(run.exitCode, 0u);
 
@@ -441,7 +382,7 @@ TEST(PublishSign, StampsTheSigningTimeInsideTheSignedBytes) {
         // Replaced whole: nothing is left beside the files but the signature.
         std::vector<std::wstring> entries = FolderEntries(folder.Path());
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml", L"update.xml.sig"}));
+        EXPECT_EQ(entries, (std::vector<std::wstring>{L"update.xml", L"update.xml.sig"}));
     }
 }
 
@@ -460,21 +401,23 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         {"an expiry past ten years", clean, nullptr, L" --expires-days 3651"},
         {"an expiry that is no number", clean, nullptr, L" --expires-days 9x"},
         {"an expiry option without its number", clean, nullptr, L" --expires-days"},
-        {"not well-formed", Replaced(clean, "</release>", "</releas>"), "not a manifest the wizard reads"},
+        // Named with its line as check names it.
+        {"not well-formed", Replaced(clean, "</release>", "</releas>"), ":13: not well-formed"},
         {"a document type declaration", "<!DOCTYPE update>\n" + clean.substr(clean.find("<update>")),
-         "not a manifest the wizard reads"},
+         "document type"},
         // A signature tells every tablet to take the file: what check refuses is never signed.
         {"a problem check finds", Replaced(clean, "https://", "http://"), ":8: the image's URL is not https"},
         {"a release dated before the version it upgrades", Replaced(clean, "09/01/2025", "01/01/2025"),
          ":6: 1.10 is dated 01/01/2025"},
     };
+    TempFolder keys;
+    const std::wstring key = keys.File(L"maker.key");
+    ASSERT_EQ(Publish(L"keygen " + Quote(key), &kPassphrase).exitCode, 0u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
-        const std::wstring key = folder.File(L"maker.key");
-        ASSERT_EQ(Publish(L"keygen " + Quote(key)).exitCode, 0u);
         const std::wstring manifest = folder.Write(L"update.xml", c.manifest);
-        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options);
+        const ToolRun run = Publish(L"sign " + Quote(manifest) + L" " + Quote(key) + c.options, &kPassphrase);
         if (c.words == nullptr) {
             EXPECT_EQ(run.exitCode, 2u);
         } else {
@@ -485,7 +428,7 @@ TEST(PublishSign, RefusalsLeaveTheFilesAsTheyWere) {
         EXPECT_EQ(ReadFileBytes(manifest), c.manifest);
         std::vector<std::wstring> entries = FolderEntries(folder.Path());
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::wstring>{L"maker.key", L"update.xml"}));
+        EXPECT_EQ(entries, (std::vector<std::wstring>{L"update.xml"}));
     }
 }
 
@@ -573,14 +516,14 @@ TEST(PublishImage, AddAndCheckReadAnImageAlike) {
         Made made;
         size_t size;
         const char* addError;      // IMAGE stands for its path; nullptr: published
-        const char* checkProblem;  // after "image IMAGE "
+        const char* checkProblem;  // after "image IMAGE "; nullptr: the file cannot be opened
     } cases[] = {
         {"the wizard's largest image", Made::File, 8388608, nullptr, nullptr},
         {"one byte past the limit", Made::File, 8388609,
          "the image has 8388609 bytes, more than the wizard's limit of 8388608",
          "has 8388609 bytes, more than the wizard's limit of 8388608"},
-        {"no such file", Made::Nothing, 0, "cannot read the image IMAGE", "cannot be read"},
-        {"a folder of that name", Made::Folder, 0, "cannot read the image IMAGE", "cannot be read"},
+        {"no such file", Made::Nothing, 0, "cannot read IMAGE", nullptr},
+        {"a folder of that name", Made::Folder, 0, "cannot read IMAGE", nullptr},
         {"a file another program is still writing", Made::FileBeingWritten, 30000, "cannot read the image IMAGE",
          "cannot be read"},
     };
@@ -609,14 +552,19 @@ TEST(PublishImage, AddAndCheckReadAnImageAlike) {
             EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(added) + ": no problems"});
             continue;
         }
-        EXPECT_EQ(run.exitCode, 1u);
+        // A file that cannot be opened ends with its own code, apart from problems found.
+        const DWORD code = c.checkProblem == nullptr ? 3u : 1u;
+        EXPECT_EQ(run.exitCode, code);
         EXPECT_EQ(run.lines, std::vector<std::string>{Replaced(c.addError, "IMAGE", Narrow(image))});
         EXPECT_FALSE(FileExists(added));
 
         const std::wstring manifest = folder.Write(L"update.xml", CleanManifest(Image('i', c.size)));
         run = Publish(L"check " + Quote(manifest) + L" " + Quote(image));
-        EXPECT_EQ(run.exitCode, 1u);
-        EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(manifest) + ":8: image " + Narrow(image) + " " +
+        EXPECT_EQ(run.exitCode, code);
+        if (c.checkProblem == nullptr)
+            EXPECT_EQ(run.lines, std::vector<std::string>{"cannot read " + Narrow(image)});
+        else
+            EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(manifest) + ":8: image " + Narrow(image) + " " +
                                                       c.checkProblem});
     }
 }
@@ -648,10 +596,10 @@ TEST(PublishRollout, ASharePerReleaseSetAndWidened) {
     EXPECT_EQ(Offered(manifest, L"01/10/2025").offer.rollout, 5);
 
     const std::wstring key = folder.File(L"maker.key");
-    const ToolRun keygen = Publish(L"keygen " + Quote(key));
+    const ToolRun keygen = Publish(L"keygen " + Quote(key), &kPassphrase);
     ASSERT_EQ(keygen.exitCode, 0u);
     const std::string publicKey = keygen.lines.at(0);
-    ASSERT_EQ(Publish(L"sign " + Quote(manifest) + L" " + Quote(key)).exitCode, 0u);
+    ASSERT_EQ(Publish(L"sign " + Quote(manifest) + L" " + Quote(key), &kPassphrase).exitCode, 0u);
     const std::string signature = ReadFileBytes(manifest + L".sig");
 
     const struct {
@@ -662,7 +610,7 @@ TEST(PublishRollout, ASharePerReleaseSetAndWidened) {
     } steps[] = {
         {"50", 0, 50, "the path from 1.08 to 1.10 went to 5 % of tablets; it now goes to 50 %"},
         {"20", 0, 20, "warning: 1.10 now goes to fewer tablets than before: those that took it keep it"},
-        {"101", 1, 20, "the share must be a whole number 0 to 100"},
+        {"101", 2, 20, "the share must be a whole number 0 to 100"},
         {"0", 0, 0, "it now goes to 0 %"},
         {"100", 0, 100, "1.10 goes to 100 % of tablets in"},
     };

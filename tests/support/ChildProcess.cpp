@@ -1,5 +1,40 @@
 #include "support/ChildProcess.h"
 
+#include <algorithm>
+
+namespace {
+struct InputJob {
+    HANDLE pipe;
+    std::string bytes;
+};
+
+// Writes the whole input, then closes the pipe so that the child reads its end.
+DWORD WINAPI WriteInput(void* parameter) {
+    InputJob* job = static_cast<InputJob*>(parameter);
+    size_t done = 0;
+    while (done < job->bytes.size()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(job->bytes.size() - done, 65536));
+        if (!::WriteFile(job->pipe, job->bytes.data() + done, piece, &written, nullptr) || written == 0) break;
+        done += written;
+    }
+    ::CloseHandle(job->pipe);
+    delete job;
+    return 0;
+}
+
+bool MakePipe(UniqueHandle& parentEnd, UniqueHandle& childEnd, bool childReads) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+    parentEnd.Reset(childReads ? writeEnd : readEnd);
+    childEnd.Reset(childReads ? readEnd : writeEnd);
+    ::SetHandleInformation(parentEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+}  // namespace
+
 bool ChildProcess::Start(const std::wstring& program, const std::wstring& commandLine, const std::wstring& folder) {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -9,12 +44,16 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& comman
     UniqueHandle write(writeEnd);
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
+    UniqueHandle errorWrite, inputWrite, inputRead;
+    if (m_separateErrors && !MakePipe(m_errorRead, errorWrite, false)) return false;
+    if (m_hasInput && !MakePipe(inputWrite, inputRead, true)) return false;
+
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdError = m_separateErrors ? errorWrite.Get() : writeEnd;
+    startup.hStdInput = m_hasInput ? inputRead.Get() : ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION info = {};
     std::wstring mutableLine = commandLine;
     if (!::CreateProcessW(program.c_str(), &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
@@ -22,19 +61,34 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& comman
         return false;
     ::CloseHandle(info.hThread);
     m_process.Reset(info.hProcess);
+    if (m_hasInput) {
+        InputJob* job = new InputJob{inputWrite.Release(), m_input};
+        m_inputWriter = ::CreateThread(nullptr, 0, WriteInput, job, 0, nullptr);
+        if (m_inputWriter == nullptr) {
+            ::CloseHandle(job->pipe);
+            delete job;
+        }
+    }
     m_id = info.dwProcessId;
     return true;
 }
 
-void ChildProcess::DrainOutput() {
-    if (!m_outputRead) return;
+namespace {
+void Drain(const UniqueHandle& pipe, std::string& into) {
+    if (!pipe) return;
     char buffer[4096];
     DWORD available = 0;
-    while (::PeekNamedPipe(m_outputRead.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    while (::PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
         DWORD read = 0;
-        if (!::ReadFile(m_outputRead.Get(), buffer, sizeof(buffer), &read, nullptr) || read == 0) break;
-        m_output.append(buffer, read);
+        if (!::ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr) || read == 0) break;
+        into.append(buffer, read);
     }
+}
+}  // namespace
+
+void ChildProcess::DrainOutput() {
+    Drain(m_outputRead, m_output);
+    Drain(m_errorRead, m_errors);
 }
 
 bool ChildProcess::Wait(DWORD milliseconds) {
@@ -63,7 +117,14 @@ void ChildProcess::Kill() {
     }
 }
 
-ChildProcess::~ChildProcess() { Kill(); }
+ChildProcess::~ChildProcess() {
+    Kill();
+    if (m_inputWriter != nullptr) {
+        // The child has ended, so its end of the pipe is closed and the writer stops.
+        ::WaitForSingleObject(m_inputWriter, 60000);
+        ::CloseHandle(m_inputWriter);
+    }
+}
 
 namespace {
 struct WindowSearch {

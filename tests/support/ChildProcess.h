@@ -12,11 +12,16 @@ public:
     // Starts `program` with the whole command line `commandLine` (program path included), in
     // `folder` when given. Standard output is collected through a pipe.
     bool Start(const std::wstring& program, const std::wstring& commandLine, const std::wstring& folder = L"");
+    // Before Start: standard input becomes a pipe that gives these bytes and then ends.
+    void SetInput(const std::string& bytes) { m_input = bytes; m_hasInput = true; }
+    // Before Start: standard error is collected apart from standard output, into Errors().
+    void SeparateErrors() { m_separateErrors = true; }
     // Waits for the end; false on time-out. Collects the remaining output.
     bool Wait(DWORD milliseconds);
     DWORD ExitCode() const;
     DWORD Id() const { return m_id; }
     const std::string& Output() const { return m_output; }
+    const std::string& Errors() const { return m_errors; }
     bool Running() const;
     void Kill();
     ~ChildProcess();
@@ -26,6 +31,12 @@ private:
 
     UniqueHandle m_process;
     UniqueHandle m_outputRead;
+    UniqueHandle m_errorRead;
+    HANDLE m_inputWriter = nullptr;  // the thread that writes the input
+    std::string m_input;
+    bool m_hasInput = false;
+    bool m_separateErrors = false;
+    std::string m_errors;
     DWORD m_id = 0;
     std::string m_output;
 };
