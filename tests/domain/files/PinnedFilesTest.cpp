@@ -90,7 +90,7 @@ TEST(PinnedFiles, TheRefusalNamesTheFileInBothLanguages) {
     EXPECT_NE(text.find(L"\u201C" + tool + L"\u201D\u4E0D\u662F"), std::wstring::npos) << Narrow(text);
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(child.Wait(15000));
-    EXPECT_EQ(child.ExitCode(), 0u) << "a run with a user ends with 0";
+    EXPECT_EQ(child.ExitCode(), 35u) << "with a user, the same code as unattended";
 }
 
 // A tool changed after the start, when the run comes to it: not started. One that matches is
