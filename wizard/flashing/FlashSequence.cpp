@@ -23,6 +23,8 @@
 namespace {
 // The pause before the finish page, so the full bar is seen.
 constexpr DWORD kFinishPauseMs = 1000;
+// After a failed flash, the tool's last words stay in view a moment before the finish page.
+constexpr DWORD kFailedToolPauseMs = 3000;
 
 // The path of the file the handle holds open, as it is now: the very file that was verified,
 // wherever its folder has been moved since. Without the "\\?\" prefix, which tools may not know.
@@ -94,7 +96,6 @@ SequenceEnd CFlashSequence::Run() {
         if (!BackupProductKey()) return kEnded;
         Reach(Stage::kKeySaved);
     }
-    Report(33);
     if (m_stage == Stage::kKeySaved) {
         // The encryption is suspended last, right before the flash: a failure before it leaves the
         // drive protected.
@@ -109,7 +110,7 @@ SequenceEnd CFlashSequence::Run() {
         return SequenceEnd::kAskRestart;
     }
     if (m_stage == Stage::kImageWritten) {
-        Report(66);
+        Report(0);
         if (!InjectProductKey()) return kEnded;
         // The key is back in the firmware that runs, which is still the old one.
         if (m_job.start == StartKind::kNotApplied) {
@@ -161,14 +162,14 @@ bool CFlashSequence::BackupProductKey() {
         m_keyDigest = m_job.record.keyDigest;
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read; the key saved in " +
                     m_keyFile + L" before the interrupted update is kept");
-        m_sink.ReportProgress(30, BarPhase::kFlash);
+        m_sink.ReportProgress(100, BarPhase::kPreparation);
         return true;
     case KeySource::kWithout:
         // Left half-written, the firmware is worse off than without its key.
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and the key saved before "
                     L"the interrupted update is missing or not the one saved: the firmware is written whole without "
                     L"it");
-        m_sink.ReportProgress(30, BarPhase::kFlash);
+        m_sink.ReportProgress(100, BarPhase::kPreparation);
         return true;
     case KeySource::kFirmware:
         break;
@@ -187,8 +188,8 @@ bool CFlashSequence::BackupProductKey() {
     m_keyFile = m_job.keyFileName;
     WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd + L" saved in " +
                 m_job.keyFileName);
-    // Shown in the flash's third: the key is safe and the flash comes next.
-    m_sink.ReportProgress(30, BarPhase::kFlash);
+    // The key is safe: the preparation is done and the flash comes next.
+    m_sink.ReportProgress(100, BarPhase::kPreparation);
     return true;
 }
 
@@ -269,10 +270,16 @@ bool CFlashSequence::FlashFirmware() {
 
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
+    // Until the tool prints a percentage, the page shows that it is alive.
+    m_sink.ReportProgress(kNotMeasured, BarPhase::kFlash);
     FlashRun run(m_output, m_sink, ShownToolRun::Kind::kFlash);
     m_output.Watch(L"FPT Operation Passed");
-    const bool ran = RunTool(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run);
+    const ToolRunResult result =
+        RunToolWithin(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run, kNoTimeLimit);
+    const bool ran = result.started;
+    run.Finish();
     WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
+    if (ran) WriteRunLog(L"The flash tool ended with exit code " + std::to_wstring(result.exitCode));
     if (!ran) {
         // Nothing was started, so nothing was written: the firmware and its key are as they were,
         // unless an earlier flash was cut short, whose record stays.
@@ -282,9 +289,12 @@ bool CFlashSequence::FlashFirmware() {
         }
         return Fail(Outcome::kUpgradeError);
     }
-    if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError);
+    if (!m_output.ToolTextContains(L"FPT Operation Passed")) {
+        ::Sleep(kFailedToolPauseMs);
+        return Fail(Outcome::kUpgradeError);
+    }
 
-    // Shown in the flash's own third: the last third is the injection after the restart.
+    // The end of the flash's range: the rest is the injection after the restart.
     m_sink.ReportProgress(100, BarPhase::kFlash);
     if (!m_job.targetDate.empty()) SaveRecordedBiosInfo(m_job.recordedKey, m_job.targetDate, m_job.targetVersion);
     return true;
@@ -313,6 +323,7 @@ bool CFlashSequence::InjectProductKey() {
     m_output.Watch(L"error");
     const ToolRunResult ran = RunToolWithin(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()),
                                             commandLine, m_job.toolFolder, run, kInjectionLimitMs);
+    run.Finish();
     WriteToolRunLog(commandLine, ran.started ? m_output.ToolText() : L"(the tool could not be started)",
                     m_output.LeftOutChars());
     if (ran.started)

@@ -40,7 +40,8 @@ FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings);
 // Where the sequence's news goes; called on the worker.
 class FlashSink {
 public:
-    // Lines of tool output (each with its CR LF); returns once they are shown.
+    // Tool output: complete lines (each with its CR LF), then the line in progress, which the next
+    // text replaces (see CToolOutput); returns once it is shown.
     virtual void ShowOutput(const std::wstring& lines) = 0;
     virtual void ReportProgress(int report, BarPhase phase) = 0;
     virtual void StageReached(Stage stage) = 0;

@@ -20,6 +20,8 @@ public:
     // WM_FLASH_PROGRESS: wParam the report, lParam the BarPhase it is shown in.
     LRESULT OnFlashProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnToolOutput(WPARAM wParam, LPARAM lParam);
+    // The flash's elapsed time, each second while its tool runs.
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     // What the sequence reached: a stage, a failure, or the continuation's end.
     LRESULT OnUpdateResult(WPARAM wParam, LPARAM lParam);
 
@@ -33,7 +35,15 @@ private:
     // The worker is done: the guard ends, and after a written firmware the restart step follows.
     void UpdateEnded(SequenceEnd next);
 
+    // While nothing measures the flash, the bar runs as a marquee; the elapsed time shows from
+    // the flash tool's start until its end.
+    void ShowAlive(bool alive);
+    void ShowElapsed() const;
+    void StopElapsed();
+
     COutputBoxLines m_outputLines;
+    bool m_marquee = false;
+    ULONGLONG m_flashStart = 0;
 };
 
 // What the update's worker hands the page: each is handled on the window thread.
