@@ -31,6 +31,8 @@
 #include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
+constexpr int kFinishButton = 12325;
+
 TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
@@ -261,6 +263,7 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
             EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
+            EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached from the update page";
         });
         EXPECT_TRUE(sheet.m_updatePage.WasCreated()) << "the update page was reached";
         EXPECT_EQ(shown, Text(sheet, c.text));
@@ -423,6 +426,7 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
             bar = view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS);
+            EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached by the continuation";
         });
         EXPECT_EQ(sheet.GetPageCount(), 2);
         EXPECT_TRUE(sheet.m_updatePage.WasCreated());
