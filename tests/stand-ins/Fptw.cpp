@@ -105,8 +105,9 @@ int WriteUntilThePowerFails(StandInTool& tool, const std::string& image) {
 
 // The write as a real flash tool prints it to a console: a rule of box-drawing characters and a
 // word in the console's code page (437), lines ended by a line feed alone, and a percentage
-// redrawn after a lone carriage return. "console=gate" holds the write at 40 % (nothing printed
-// after the percentage), "console=fail" fails it at 70 %. False when the write fails.
+// redrawn after a lone carriage return, every "pace" milliseconds (20 by default). "console=gate"
+// holds the write at 40 % (nothing printed after the percentage), "console=fail" fails it at 70 %.
+// False when the write fails.
 bool WriteLikeAConsole(StandInTool& tool) {
     Print(std::string(40, '\xC4') + "\n");
     Print("Gr\x94\xE1" "e des Abbilds: 8192 KB\n");
@@ -117,7 +118,7 @@ bool WriteLikeAConsole(StandInTool& tool) {
             Print("\nError 280: the flash part did not accept the write.\nPress any key to continue...");
             return false;
         }
-        ::Sleep(20);
+        ::Sleep(tool.HasMode("pace") ? ModeNumber(tool, "pace") : 20);
     }
     Print("\n");
     return true;
