@@ -59,6 +59,15 @@ std::wstring Trimmed(const std::wstring& text) {
     return text.substr(first, text.find_last_not_of(L" \t\r") + 1 - first);
 }
 
+// A console tool's closing "Press any key..." says nothing about how the run went.
+bool IsKeyPrompt(const std::wstring& line) {
+    const std::wstring prompt = L"press any key";
+    if (line.size() < prompt.size()) return false;
+    for (size_t i = 0; i < prompt.size(); ++i)
+        if (std::towlower(line[i]) != prompt[i]) return false;
+    return true;
+}
+
 // Whether `marker` lies in `before` followed by `after` and reaches into `after`: what a search
 // of the new text must add to the searches before it.
 bool FoundAcross(std::wstring_view before, const std::wstring& after, const std::wstring& marker) {
@@ -201,7 +210,7 @@ std::wstring CToolOutput::LastLine() const {
         const size_t start = text.find_last_of(L'\n', end - 1);
         const size_t from = start == std::wstring::npos ? 0 : start + 1;
         const std::wstring line = Trimmed(text.substr(from, end - from));
-        if (!line.empty()) return line;
+        if (!line.empty() && !IsKeyPrompt(line)) return line;
         if (start == std::wstring::npos) break;
         end = start;
     }

@@ -80,7 +80,8 @@ public:
     // Whether the output since the reset, with the line in progress, holds `marker`: anywhere for
     // a watched marker, in ToolText() for another.
     bool ToolTextContains(const std::wstring& marker) const;
-    // The last line with more than blanks in it, the line in progress included, trimmed.
+    // The last line with more than blanks in it, the line in progress included, trimmed; a
+    // closing "Press any key..." does not count.
     std::wstring LastLine() const;
     // The last percentage (0 to 100, as "NN%") the tool printed; -1 before any.
     int Percent() const { return m_percent; }

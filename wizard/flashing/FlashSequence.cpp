@@ -128,7 +128,13 @@ SequenceEnd CFlashSequence::Run() {
 
 bool CFlashSequence::Fail(Outcome outcome) {
     m_job.verifiedImage.Reset();
-    m_sink.Failed(outcome);
+    m_sink.Failed(outcome, std::wstring(), 0);
+    return false;
+}
+
+bool CFlashSequence::FailAfterTool(Outcome outcome, unsigned long exitCode) {
+    m_job.verifiedImage.Reset();
+    m_sink.Failed(outcome, m_output.LastLine(), exitCode);
     return false;
 }
 
@@ -291,7 +297,7 @@ bool CFlashSequence::FlashFirmware() {
     }
     if (!m_output.ToolTextContains(L"FPT Operation Passed")) {
         ::Sleep(kFailedToolPauseMs);
-        return Fail(Outcome::kUpgradeError);
+        return FailAfterTool(Outcome::kUpgradeError, result.exitCode);
     }
 
     // The end of the flash's range: the rest is the injection after the restart.
@@ -340,7 +346,8 @@ bool CFlashSequence::InjectProductKey() {
         return true;
     }
     if (InjectionGivenUp(attempt)) return GiveUpKey(L"every injection failed");
-    return Fail(Outcome::kInjectKeyError);
+    return ran.started && !ran.timedOut ? FailAfterTool(Outcome::kInjectKeyError, ran.exitCode)
+                                        : Fail(Outcome::kInjectKeyError);
 }
 
 void CFlashSequence::ResumeDriveEncryption() {

@@ -45,7 +45,9 @@ public:
     virtual void ShowOutput(const std::wstring& lines) = 0;
     virtual void ReportProgress(int report, BarPhase phase) = 0;
     virtual void StageReached(Stage stage) = 0;
-    virtual void Failed(Outcome outcome) = 0;
+    // `toolLine` and `toolCode`: the failed tool's last line with text and its exit code, the line
+    // empty when no tool's failure ended the run.
+    virtual void Failed(Outcome outcome, const std::wstring& toolLine, unsigned long toolCode) = 0;
     // The firmware tools are done: from here a logoff or a restart may come.
     virtual void ToolsDone() = 0;
     // The continuation is complete.
@@ -88,6 +90,8 @@ private:
     [[nodiscard]] bool ConfirmNewFirmware();
     // Lets the image go, tells the sink and returns false.
     bool Fail(Outcome outcome);
+    // Fail() after a tool that ran: its last words and code go with the outcome.
+    bool FailAfterTool(Outcome outcome, unsigned long exitCode);
     void Reach(Stage stage);
     void Report(int report) const;
 

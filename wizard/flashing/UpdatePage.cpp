@@ -55,7 +55,15 @@ void CUpdatePageSink::ReportProgress(int report, BarPhase phase) {
 
 void CUpdatePageSink::StageReached(Stage stage) { Post(UpdateResult::Kind::kStage, stage); }
 
-void CUpdatePageSink::Failed(Outcome outcome) { Post(UpdateResult::Kind::kFailed, Stage::kFailed, outcome); }
+void CUpdatePageSink::Failed(Outcome outcome, const std::wstring& toolLine, unsigned long toolCode) {
+    auto result = std::make_unique<UpdateResult>();
+    result->kind = UpdateResult::Kind::kFailed;
+    result->stage = Stage::kFailed;
+    result->outcome = outcome;
+    result->toolLine = toolLine;
+    result->toolCode = toolCode;
+    m_channel.Post(std::move(result));
+}
 
 void CUpdatePageSink::ToolsDone() { Post(UpdateResult::Kind::kToolsDone); }
 
@@ -101,6 +109,8 @@ LRESULT CUpdatePage::OnUpdateResult(WPARAM, LPARAM lParam) {
         m_run.stage = result->stage;
         break;
     case UpdateResult::Kind::kFailed:
+        m_run.failedToolLine = result->toolLine;
+        m_run.failedToolCode = result->toolCode;
         m_host.EndRun(result->outcome, Stage::kFailed);
         break;
     case UpdateResult::Kind::kToolsDone:

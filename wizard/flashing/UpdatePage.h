@@ -59,6 +59,8 @@ struct UpdateResult : WorkerResult {
     Stage stage = Stage::kStart;
     Outcome outcome = Outcome::kNone;
     SequenceEnd next = SequenceEnd::kNothingMore;
+    std::wstring toolLine;  // kFailed: the failed tool's last line, if a tool's failure ended it
+    unsigned long toolCode = 0;
 };
 
 // The sequence's news as the page's messages: output sent, everything else posted.
@@ -68,7 +70,7 @@ public:
     void ShowOutput(const std::wstring& lines) override;
     void ReportProgress(int report, BarPhase phase) override;
     void StageReached(Stage stage) override;
-    void Failed(Outcome outcome) override;
+    void Failed(Outcome outcome, const std::wstring& toolLine, unsigned long toolCode) override;
     void ToolsDone() override;
     void Completed() override;
 

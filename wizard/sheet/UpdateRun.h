@@ -66,6 +66,10 @@ struct UpdateRun {
     std::wstring keyPath;
     Stage stage = Stage::kStart;
     Outcome outcome = Outcome::kNone;  // why the run ended early
+    // A firmware tool that ran and failed: its last line with text and its exit code, for the
+    // finish page (the line empty when no tool's failure ended the run).
+    std::wstring failedToolLine;
+    unsigned long failedToolCode = 0;
     bool restartRequested = false;     // the finish page's restart request was accepted
     // A worker of this run made the download folder ready (PrepareDownloadFolder): the folder was
     // then the program's own, and the finish page may delete it.

@@ -136,6 +136,8 @@ TEST(ToolOutputTest, RedrawsThatChangeNothingAreNotShownAgain) {
     output.ProcessOutputChunk("Error 280: not accepted 1000%", show);
     EXPECT_EQ(output.Percent(), 100) << "not a percentage of the work";
     EXPECT_EQ(output.LastLine(), L"Error 280: not accepted 1000%");
+    output.ProcessOutputChunk("\r\nPress any key to continue . . .", show);
+    EXPECT_EQ(output.LastLine(), L"Error 280: not accepted 1000%") << "a closing prompt says nothing";
 }
 
 // A flood arrives in chunks that end anywhere: each chunk's lines are shown as few texts, each

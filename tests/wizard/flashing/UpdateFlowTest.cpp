@@ -280,6 +280,58 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
     }
 }
 
+// A flash that fails explains itself: the error icon, the outcome's text, the tool's last words
+// and its code, and what to do next; its output stays on the update page until the finish page
+// comes, and the log has the exit code.
+TEST(UpdateFlow, AFailedFlashsFinishPageSaysWhatTheToolSaidAndWhatToDo) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write(
+        {{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "console=fail"}});
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    std::wstring result;
+    std::wstring detail;
+    bool icon = false;
+    std::wstring output;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 60000));
+        result = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+        detail = view.ControlText(sheet.m_finishPage, IDC_RESULT_DETAIL);
+        icon = view.ControlVisible(sheet.m_finishPage, IDC_RESULT_ICON);
+        output = view.ControlText(sheet.m_updatePage, IDC_TOOL_OUTPUT);
+        EXPECT_TRUE(view.WaitForFocusOn(kFinishButton));
+    });
+    EXPECT_EQ(result, Text(sheet, L"upgrade_error"));
+    EXPECT_EQ(detail, FormatTemplate(Text(sheet, L"tool_failed"),
+                                     {L"Error 280: the flash part did not accept the write.", L"1"}) +
+                          L"\r\n\r\n" + Text(sheet, L"next_retry"));
+    EXPECT_TRUE(icon);
+    EXPECT_NE(output.find(L"Writing  70%\r\nError 280: the flash part did not accept the write.\r\n"
+                          L"Press any key to continue...\r\n"),
+              std::wstring::npos)
+        << Narrow(output);
+    EXPECT_NE(machine.Log().find("The flash tool ended with exit code 1"), std::string::npos) << machine.Log();
+    EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
+}
+
+// A flash that failed before its tool ran says only what to do next.
+TEST(UpdateFlow, AFlashThatCouldNotStartSaysWhatToDo) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    ::DeleteFileW((machine.m_tools + L"\\fptw.exe").c_str());
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    std::wstring detail;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 60000));
+        detail = view.ControlText(sheet.m_finishPage, IDC_RESULT_DETAIL);
+    });
+    EXPECT_EQ(detail, Text(sheet, L"next_retry"));
+}
+
 // Only the tool beside the program runs: a flash tool on PATH or in the current folder is never
 // started in its place, even when the one beside the program is missing.
 TEST(UpdateFlow, APlantedFlashToolNeverRuns) {
@@ -422,10 +474,12 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         machine.Prepare(sheet);
         std::wstring shown;
         int bar = 0;
+        bool explained = false;
         RunWizard(sheet, [&](WizardView& view) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
             bar = view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS);
+            explained = view.ControlVisible(sheet.m_finishPage, IDC_RESULT_ICON);
             EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached by the continuation";
         });
         EXPECT_EQ(sheet.GetPageCount(), 2);
@@ -436,6 +490,7 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         if (c.text == nullptr) {
             EXPECT_EQ(shown, FormatTemplate(Text(sheet, L"upgrade_success_info"), {L"1.10"}));
             EXPECT_EQ(bar, 100);
+            EXPECT_FALSE(explained) << "no error icon after a success";
             EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), table) << "the key is back in the firmware";
             // The 64-bit build runs on 64-bit Windows only: the 64-bit tool, two blanks before /a.
             EXPECT_EQ(machine.m_tablet.Read("afuwin.name"), "AFUWINx64.exe");
