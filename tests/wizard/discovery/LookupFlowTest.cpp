@@ -41,8 +41,12 @@ TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
         EXPECT_EQ(sheet.Run().stage, Stage::kUpdateFound);
+        // The installed version is named right under the new one.
+        const std::wstring offer = FormatTemplate(Text(sheet, L"new_bios_desc"), {L"1.10", L"Longer battery life."});
+        const size_t firstLineEnd = offer.find(L'\n');
         EXPECT_EQ(view.ControlText(sheet.m_newPage, IDC_NEW_BIOS_DESC),
-                  FormatTemplate(Text(sheet, L"new_bios_desc"), {L"1.10", L"Longer battery life."}));
+                  offer.substr(0, firstLineEnd) + L"\n" + FormatTemplate(Text(sheet, L"installed_version"), {L"1.09"}) +
+                      offer.substr(firstLineEnd));
         EXPECT_EQ(view.ControlText(sheet.m_newPage, IDC_UPDATE_NOW), Text(sheet, L"new_bios_imm_upgrade"));
         EXPECT_TRUE(view.Checked(sheet.m_newPage, IDC_UPDATE_NOW));
         EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"new_bios"); }, 3000));
