@@ -25,6 +25,9 @@
 #define IDC_TITLE 1012
 #define IDC_LOOKUPING 1013
 #define IDC_UPGRADING 1014
+#define IDC_FLASH_ELAPSED 1015
+#define IDC_RESULT_ICON 1016
+#define IDC_RESULT_DETAIL 1017
 
 // The two radio buttons stand for another choice on each page that has them.
 #define IDC_UPDATE_NOW IDC_CHOICE_FIRST

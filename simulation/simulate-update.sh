@@ -102,8 +102,9 @@ printf '05/20/2025\n' > "$dmi/id/bios_date"
 printf 'MORVANE\n' > "$dmi/id/board_vendor"; printf 'vOXA\n' > "$dmi/id/board_name"
 printf 'MORVANE\n' > "$dmi/id/bios_vendor"; printf '1.09\n' > "$dmi/id/bios_version"
 datefile="Z:${dmi//\//\\}\\id\\bios_date"
-# The flash takes three seconds; with the fault the power fails three seconds into it.
-flash_mode=slow=3000
+# The flash prints as a console tool does for about seven seconds; with the fault the power fails
+# three seconds into it.
+flash_mode=console,pace=600
 [ "$fault" = powerloss ] && flash_mode=powerloss=3000
 printf 'firmware=%s\r\nmsdm=%s\r\nmode=%s\r\ndatefile=%s\r\nnewdate=09/01/2025\r\n' "$old_firmware" "$msdm" "$flash_mode" \
   "$datefile" > "$program/tablet.txt"

@@ -65,8 +65,8 @@ void TryHandle(StandInTool& tool) {
 
 // Holds the run until a file named "gate" appears beside the tool, so a test can act while the
 // tool is known to be running. Gives up after a while rather than hang a broken test.
-void WaitAtGate(StandInTool& tool) {
-    Print("Waiting for the flash part...\r\n");
+void WaitAtGate(StandInTool& tool, bool quiet = false) {
+    if (!quiet) Print("Waiting for the flash part...\r\n");
     tool.Signal("gate");
     const std::wstring gate = tool.Folder() + L"\\gate";
     for (int waited = 0; !FileExists(gate); waited += 20) {
@@ -101,6 +101,27 @@ int WriteUntilThePowerFails(StandInTool& tool, const std::string& image) {
     tool.Record("power", "stayed on");
     Print("Error 301: the write was to be cut short, but the power stayed on.\r\n");
     return 1;
+}
+
+// The write as a real flash tool prints it to a console: a rule of box-drawing characters and a
+// word in the console's code page (437), lines ended by a line feed alone, and a percentage
+// redrawn after a lone carriage return, every "pace" milliseconds (20 by default). "console=gate"
+// holds the write at 40 % (nothing printed after the percentage), "console=fail" fails it at 70 %.
+// False when the write fails.
+bool WriteLikeAConsole(StandInTool& tool) {
+    Print(std::string(40, '\xC4') + "\n");
+    Print("Gr\x94\xE1" "e des Abbilds: 8192 KB\n");
+    for (int percent = 0; percent <= 100; percent += 10) {
+        Print(std::string("\rWriting ") + (percent < 100 ? percent < 10 ? "  " : " " : "") + std::to_string(percent) + "%");
+        if (percent == 40 && tool.ModeValue("console") == "gate") WaitAtGate(tool, true);
+        if (percent == 70 && tool.ModeValue("console") == "fail") {
+            Print("\nError 280: the flash part did not accept the write.\nPress any key to continue...");
+            return false;
+        }
+        ::Sleep(tool.HasMode("pace") ? ModeNumber(tool, "pace") : 20);
+    }
+    Print("\n");
+    return true;
 }
 
 void PrintFlood(DWORD lines) {
@@ -154,6 +175,11 @@ int main() {
         for (;;) ::Sleep(INFINITE);
     }
     if (tool.HasMode("crash")) Crash(tool);
+    const bool console = tool.HasMode("console");
+    if (console && !WriteLikeAConsole(tool)) {
+        tool.Record("msdm", "");
+        return 1;
+    }
     if (tool.HasMode("counter")) {
         for (int percent = 10; percent <= 100; percent += 30) Print("Writing " + std::to_string(percent) + "%\r");
         Print("\n");
@@ -186,7 +212,8 @@ int main() {
         TempFolderWriteTo(path.substr(0, path.find_last_of(L'\\')), path.substr(path.find_last_of(L'\\') + 1),
                           tool.Value("newdate") + "\n");
     }
-    Print(tool.HasMode("markercase") ? "FPT OPERATION PASSED\r\n" : "FPT Operation Passed\r\n");
+    if (console) Print("FPT Operation Passed\nPress any key to continue...");
+    else Print(tool.HasMode("markercase") ? "FPT OPERATION PASSED\r\n" : "FPT Operation Passed\r\n");
     if (tool.HasMode("grandchild") && !tool.HasMode("hang") && StartGrandchild(tool)) {
         // Still running for a moment, so the reader is waiting on an empty pipe when we end.
         ::Sleep(300);

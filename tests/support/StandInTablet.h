@@ -6,7 +6,11 @@
 // MSDM table; empty: no key), "datefile" and "newdate" (fptw writes the new firmware's release
 // date, a line, to that Windows path after a write), "mode" (comma-separated):
 //   oa3tool: nokey.
-//   fptw:    counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
+//   fptw:    console (writes as a console tool does: a rule of box-drawing characters and a word
+//            in code page 437 on lines ended by LF alone, a percentage redrawn after a lone CR, and
+//            a last line without an ending; console=gate holds it at 40 % and signals "gate"
+//            without printing, console=fail erases the key and fails at 70 %; pace=MS between
+//            percentages), counter, manylines, flood=N, slow=MS, flashfail, markercase, ask (reads standard input
 //            once), leak=H (writes through handle value H), gate (waits, up to 60 s, for a file
 //            "gate" beside it; signals "gate" as it starts to wait), grandchild=MS (leaves a
 //            process holding its output that prints "Background task finished" after MS ms and

@@ -48,6 +48,16 @@ bool WizardView::SheetButtonEnabled(int id) const {
     return button != nullptr && ::IsWindowEnabled(button) != FALSE;
 }
 
+bool WizardView::WaitForFocusOn(int id, DWORD milliseconds) const {
+    return WaitUntil([&] {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        const HWND button = ::GetDlgItem(Sheet(), id);
+        return button != nullptr && ::GetGUIThreadInfo(::GetWindowThreadProcessId(Sheet(), nullptr), &info) &&
+               info.hwndFocus == button;
+    }, milliseconds);
+}
+
 std::wstring WizardView::Title() const { return WindowText(Sheet()); }
 
 COLORREF WizardView::PixelIn(const CPropertyPage& page, int controlId, int x, int y) const {

@@ -21,6 +21,9 @@ public:
     // The sheet's own buttons (Back 12323, Next 12324, Finish 12325, Cancel IDCANCEL).
     bool SheetButtonVisible(int id) const;
     bool SheetButtonEnabled(int id) const;
+    // Waits until the keyboard focus is on the sheet's button `id`, as the user's Enter, Tab and
+    // Esc find it.
+    bool WaitForFocusOn(int id, DWORD milliseconds = 10000) const;
     std::wstring Title() const;
     // A pixel of a control as painted; negative coordinates count from the right or bottom edge.
     COLORREF PixelIn(const CPropertyPage& page, int controlId, int x, int y) const;

@@ -125,30 +125,27 @@ TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
     EXPECT_EQ(OutcomeInfo(Outcome::kNone).textName, nullptr);
 }
 
+// Each phase owns its range, one after the other, so a report can only move the bar forward
+// from where the phase before it left it.
 TEST(FlashProgressRule, BarPositionsByPhase) {
     const struct {
         int report;
-        int keySaved;
-        int imageWritten;
+        int preparation;
+        int flash;
+        int injection;
     } cases[] = {
-        {0, 33, 66}, {30, 42, 75}, {33, 43, 76}, {60, 52, 85}, {66, 54, 87},
-        {70, 56, 89}, {80, 59, 92}, {90, 62, 95}, {100, 66, 99},
-        // Past 100 (more than 33 flash lines) the bar stays at the end of the stage's third.
-        {121, 66, 100}, {400, 66, 100},
+        {kNotMeasured, 0, 10, 66}, {0, 0, 10, 66}, {40, 4, 32, 79}, {100, 10, 66, 100},
+        // A report out of range stays inside its phase.
+        {121, 10, 66, 100},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FlashBarPosition(BarPhase::kFlash, c.report), c.keySaved) << c.report;
-        EXPECT_EQ(FlashBarPosition(BarPhase::kInjection, c.report), c.imageWritten) << c.report;
-        EXPECT_EQ(FlashBarPosition(BarPhase::kPreparation, c.report), 0) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kPreparation, c.report), c.preparation) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kFlash, c.report), c.flash) << c.report;
+        EXPECT_EQ(FlashBarPosition(BarPhase::kInjection, c.report), c.injection) << c.report;
     }
 }
 
-TEST(FlashProgressRule, ReportsOfTheRuns) {
-    const struct {
-        int lines;
-        int report;
-    } flash[] = {{0, 0}, {1, 3}, {10, 30}, {32, 96}, {33, 100}, {40, 121}};
-    for (const auto& c : flash) EXPECT_EQ(FlashLineReport(c.lines), c.report) << c.lines << " lines";
+TEST(FlashProgressRule, ReportsOfTheInjection) {
     const struct {
         int chunk;
         int report;

@@ -47,12 +47,21 @@ BOOL CFinishPage::OnSetActive() {
 
     const std::wstring outcome = FinishOutcomeText(m_run, m_host.Strings(), LoadRecordedBiosInfo());
     m_resultLabel.SetWindowText(outcome);
+    // A failure says what the tool said and what to do next, beside the error icon.
+    const std::wstring detail = FinishFailureDetail(m_run, m_host.Strings());
+    SetDlgItemText(IDC_RESULT_DETAIL, detail);
+    if (HWND icon = GetDlgItem(IDC_RESULT_ICON)) {
+        ::SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(::LoadIconW(nullptr, IDI_ERROR)), 0);
+        ::ShowWindow(icon, detail.empty() ? SW_HIDE : SW_SHOW);
+    }
+    if (HWND text = GetDlgItem(IDC_RESULT_DETAIL)) ::ShowWindow(text, detail.empty() ? SW_HIDE : SW_SHOW);
     // A table from before these entries keeps the template's texts.
     std::wstring choice;
     if (m_host.Strings().Lookup(L"restart_now", choice)) SetDlgItemText(IDC_RESTART_NOW, choice);
     if (m_host.Strings().Lookup(L"restart_later", choice)) SetDlgItemText(IDC_RESTART_LATER, choice);
     SetTitleFromTable(L"finish");
-    WriteRunLog(L"Finish page (stage " + std::wstring(StageName(m_run.stage)) + L"): " + outcome);
+    WriteRunLog(L"Finish page (stage " + std::wstring(StageName(m_run.stage)) + L"): " + outcome +
+                (detail.empty() ? L"" : L"\n" + detail));
     PressWhenQuiet(PSBTN_FINISH);
     return CWizardPage::OnSetActive();
 }

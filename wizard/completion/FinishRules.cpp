@@ -2,6 +2,7 @@
 
 #include "domain/strings/FormatTemplate.h"
 #include "domain/strings/StringTable.h"
+#include "wizard/sheet/Outcome.h"
 #include "wizard/sheet/UpdateRun.h"
 
 RestartChoice RestartChoiceFor(Stage stage, RestartChoice current) {
@@ -13,6 +14,38 @@ FinishText FinishTextFor(Stage stage) {
     if (stage == Stage::kUpToDate) return FinishText::kUpToDate;
     if (UpdateAccepted(stage)) return FinishText::kSuccess;
     return FinishText::kOutcome;
+}
+
+const wchar_t* NextStepName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::kNoInternet:
+    case Outcome::kManifestDownloadError:
+    case Outcome::kBiosDownloadError:
+    case Outcome::kBiosChecksumError:
+    case Outcome::kObtainKeyError:
+    case Outcome::kEncryptionSuspendError:
+    case Outcome::kUpgradeError:
+    case Outcome::kInjectKeyError:
+        return L"next_retry";
+    case Outcome::kBiosNoKey:
+    case Outcome::kUpgradeNotApplied:
+    case Outcome::kKeyLost:
+        return L"next_service";
+    default:
+        return nullptr;
+    }
+}
+
+std::wstring FinishFailureDetail(const UpdateRun& run, const CStringTable& strings) {
+    if (FinishTextFor(run.stage) != FinishText::kOutcome || run.stage != Stage::kFailed) return {};
+    std::wstring detail;
+    std::wstring pattern;
+    if (!run.failedToolLine.empty() && strings.Lookup(L"tool_failed", pattern))
+        detail = FormatTemplate(pattern, {run.failedToolLine, std::to_wstring(run.failedToolExitCode)});
+    const wchar_t* next = NextStepName(run.outcome);
+    std::wstring step;
+    if (next != nullptr && strings.Lookup(next, step)) detail += (detail.empty() ? L"" : L"\r\n\r\n") + step;
+    return detail;
 }
 
 std::wstring FinishOutcomeText(const UpdateRun& run, const CStringTable& strings, const RecordedBiosInfo& recorded) {

@@ -5,6 +5,7 @@
 #include "domain/discovery/VersionDecision.h"
 
 enum class Stage;
+enum class Outcome;
 struct UpdateRun;
 class CStringTable;
 
@@ -23,3 +24,11 @@ FinishText FinishTextFor(Stage stage);
 
 // The finish page's text for the run; `recorded` names a firmware the manifest no longer maps.
 std::wstring FinishOutcomeText(const UpdateRun& run, const CStringTable& strings, const RecordedBiosInfo& recorded);
+
+// What the owner does after a run that ended on `outcome`: "next_retry" (starting the program
+// again tries once more), "next_service" (only the service centre can help), or null.
+const wchar_t* NextStepName(Outcome outcome);
+
+// Below a failure's text: the failed tool's last line and exit code, then what to do next; empty
+// for a run that did not fail.
+std::wstring FinishFailureDetail(const UpdateRun& run, const CStringTable& strings);

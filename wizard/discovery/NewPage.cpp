@@ -1,5 +1,7 @@
 #include "wizard/discovery/NewPage.h"
 
+#include "domain/discovery/VersionDecision.h"
+#include "domain/records/RecordedFirmware.h"
 #include "domain/strings/FormatTemplate.h"
 #include "resources/resource.h"
 
@@ -10,6 +12,17 @@ const MessageMapEntry kEntries[] = {
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
+
+// The offer with the installed firmware named right under the new version's line; a table
+// without that entry keeps the offer as it was.
+std::wstring OfferText(const UpdateRun& run, const std::wstring& pattern, const std::wstring& installedPattern) {
+    std::wstring text = FormatTemplate(pattern, {run.offer.target, run.offer.description});
+    if (installedPattern.empty()) return text;
+    const std::wstring installed =
+        L"\n" + FormatTemplate(installedPattern, {InstalledFirmwareName(run.installed, LoadRecordedBiosInfo())});
+    const size_t lineEnd = text.find(L'\n');
+    return lineEnd == std::wstring::npos ? text + installed : text.insert(lineEnd, installed);
+}
 }  // namespace
 
 CNewPage::CNewPage(UpdateRun& run, WizardHost& host) : CWizardPage(IDD_NEW_BIOS, run, host) {}
@@ -22,7 +35,7 @@ void CNewPage::DoDataExchange() {
 }
 
 BOOL CNewPage::OnSetActive() {
-    m_descLabel.SetWindowText(FormatTemplate(Text(L"new_bios_desc"), {m_run.offer.target, m_run.offer.description}));
+    m_descLabel.SetWindowText(OfferText(m_run, Text(L"new_bios_desc"), Text(L"installed_version")));
     SetTextFromTable(IDC_UPGRADE_TIMING, L"upgrade_timing");
     SetTextFromTable(IDC_UPDATE_NOW, L"new_bios_imm_upgrade");
     SetTextFromTable(IDC_NOT_NOW, L"new_bios_anon_upgrade");

@@ -24,6 +24,8 @@
 namespace {
 // The pause before the finish page, so the full bar is seen.
 constexpr DWORD kFinishPauseMs = 1000;
+// After a failed flash, the tool's last words stay in view a moment before the finish page.
+constexpr DWORD kFailedToolPauseMs = 3000;
 
 // The path of the file the handle holds open, as it is now: the very file that was verified,
 // wherever its folder has been moved since. Without the "\\?\" prefix, which tools may not know.
@@ -96,7 +98,6 @@ SequenceEnd CFlashSequence::Run() {
         if (!BackupProductKey()) return kEnded;
         Reach(Stage::kKeySaved);
     }
-    Report(33);
     if (m_stage == Stage::kKeySaved) {
         // The encryption is suspended last, right before the flash: a failure before it leaves the
         // drive protected.
@@ -111,7 +112,7 @@ SequenceEnd CFlashSequence::Run() {
         return SequenceEnd::kAskRestart;
     }
     if (m_stage == Stage::kImageWritten) {
-        Report(66);
+        Report(0);
         if (!InjectProductKey()) return kEnded;
         // The key is back in the firmware that runs, which is still the old one.
         if (m_job.start == StartKind::kNotApplied) {
@@ -129,7 +130,13 @@ SequenceEnd CFlashSequence::Run() {
 
 bool CFlashSequence::Fail(Outcome outcome, long long toolExitCode) {
     m_job.verifiedImage.Reset();
-    m_sink.Failed(outcome, toolExitCode);
+    m_sink.Failed(outcome, toolExitCode, std::wstring());
+    return false;
+}
+
+bool CFlashSequence::FailAfterTool(Outcome outcome, unsigned long exitCode) {
+    m_job.verifiedImage.Reset();
+    m_sink.Failed(outcome, static_cast<long long>(exitCode), m_output.LastLine());
     return false;
 }
 
@@ -163,14 +170,14 @@ bool CFlashSequence::BackupProductKey() {
         m_keyDigest = m_job.record.keyDigest;
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read; the key saved in " +
                     m_keyFile + L" before the interrupted update is kept");
-        m_sink.ReportProgress(30, BarPhase::kFlash);
+        m_sink.ReportProgress(100, BarPhase::kPreparation);
         return true;
     case KeySource::kWithout:
         // Left half-written, the firmware is worse off than without its key.
         WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): no product key read, and the key saved before "
                     L"the interrupted update is missing or not the one saved: the firmware is written whole without "
                     L"it");
-        m_sink.ReportProgress(30, BarPhase::kFlash);
+        m_sink.ReportProgress(100, BarPhase::kPreparation);
         return true;
     case KeySource::kFirmware:
         break;
@@ -189,8 +196,8 @@ bool CFlashSequence::BackupProductKey() {
     m_keyFile = m_job.keyFileName;
     WriteRunLog(L"Ran: oa3tool.exe /validate (output not logged): product key ending in " + keyEnd + L" saved in " +
                 m_job.keyFileName);
-    // Shown in the flash's third: the key is safe and the flash comes next.
-    m_sink.ReportProgress(30, BarPhase::kFlash);
+    // The key is safe: the preparation is done and the flash comes next.
+    m_sink.ReportProgress(100, BarPhase::kPreparation);
     return true;
 }
 
@@ -279,12 +286,16 @@ bool CFlashSequence::FlashFirmware() {
 
     // Quoted, so that a download folder with blanks reaches the tool as one argument.
     const std::wstring commandLine = L"fptw -f \"" + imagePath + L"\"";
+    // Until the tool prints a percentage, the page shows that it is alive.
+    m_sink.ReportProgress(kNotMeasured, BarPhase::kFlash);
     FlashRun run(m_output, m_sink, ShownToolRun::Kind::kFlash);
     m_output.Watch(L"FPT Operation Passed");
     const ToolRunResult result =
         RunToolWithin(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run, kNoTimeLimit);
     const bool ran = result.started;
+    run.Finish();
     WriteToolRunLog(commandLine, ran ? m_output.ToolText() : L"(the tool could not be started)", m_output.LeftOutChars());
+    if (ran) WriteRunLog(L"The flash tool ended with exit code " + std::to_wstring(result.exitCode));
     if (!ran) {
         // Nothing was started, so nothing was written: the firmware and its key are as they were,
         // unless an earlier flash was cut short, whose record stays.
@@ -294,9 +305,12 @@ bool CFlashSequence::FlashFirmware() {
         }
         return Fail(Outcome::kUpgradeError);
     }
-    if (!m_output.ToolTextContains(L"FPT Operation Passed")) return Fail(Outcome::kUpgradeError, result.exitCode);
+    if (!m_output.ToolTextContains(L"FPT Operation Passed")) {
+        ::Sleep(kFailedToolPauseMs);
+        return FailAfterTool(Outcome::kUpgradeError, result.exitCode);
+    }
 
-    // Shown in the flash's own third: the last third is the injection after the restart.
+    // The end of the flash's range: the rest is the injection after the restart.
     m_sink.ReportProgress(100, BarPhase::kFlash);
     if (!m_job.targetDate.empty()) SaveRecordedBiosInfo(m_job.recordedKey, m_job.targetDate, m_job.targetVersion);
     return true;
@@ -325,6 +339,7 @@ bool CFlashSequence::InjectProductKey() {
     m_output.Watch(L"error");
     const ToolRunResult ran = RunToolWithin(ToolPath(m_job.toolFolder, (std::wstring(tool) + L".exe").c_str()),
                                             commandLine, m_job.toolFolder, run, kInjectionLimitMs);
+    run.Finish();
     WriteToolRunLog(commandLine, ran.started ? m_output.ToolText() : L"(the tool could not be started)",
                     m_output.LeftOutChars());
     if (ran.started)
@@ -342,7 +357,8 @@ bool CFlashSequence::InjectProductKey() {
     }
     const long long toolExitCode = ran.started ? static_cast<long long>(ran.exitCode) : -1;
     if (InjectionGivenUp(attempt)) return GiveUpKey(L"every injection failed", toolExitCode);
-    return Fail(Outcome::kInjectKeyError, toolExitCode);
+    return ran.started && !ran.timedOut ? FailAfterTool(Outcome::kInjectKeyError, ran.exitCode)
+                                        : Fail(Outcome::kInjectKeyError, toolExitCode);
 }
 
 void CFlashSequence::ResumeDriveEncryption() {

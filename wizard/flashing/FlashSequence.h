@@ -42,12 +42,14 @@ FlashJob FlashJobFor(UpdateRun& run, const CStringTable& strings);
 // Where the sequence's news goes; called on the worker.
 class FlashSink {
 public:
-    // Lines of tool output (each with its CR LF); returns once they are shown.
+    // Tool output: complete lines (each with its CR LF), then the line in progress, which the next
+    // text replaces (see CToolOutput); returns once it is shown.
     virtual void ShowOutput(const std::wstring& lines) = 0;
     virtual void ReportProgress(int report, BarPhase phase) = 0;
     virtual void StageReached(Stage stage) = 0;
     // `toolExitCode`: the exit code of the firmware tool whose run is the failure; -1 for none.
-    virtual void Failed(Outcome outcome, long long toolExitCode) = 0;
+    // `toolLine`: that tool's last line with text, empty when no tool's own failure ended the run.
+    virtual void Failed(Outcome outcome, long long toolExitCode, const std::wstring& toolLine) = 0;
     // The firmware tools are done: from here a logoff or a restart may come.
     virtual void ToolsDone() = 0;
     // The continuation is complete.
@@ -90,6 +92,8 @@ private:
     [[nodiscard]] bool ConfirmNewFirmware();
     // Lets the image go, tells the sink and returns false.
     bool Fail(Outcome outcome, long long toolExitCode = -1);
+    // Fail() after a tool that ran: its last words and code go with the outcome.
+    bool FailAfterTool(Outcome outcome, unsigned long exitCode);
     void Reach(Stage stage);
     void Report(int report) const;
 

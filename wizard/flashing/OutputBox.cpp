@@ -32,6 +32,16 @@ size_t COutputBoxLines::Append(const wchar_t* text, size_t length, size_t maxCha
     return static_cast<size_t>(m_start - before);
 }
 
+size_t COutputBoxLines::OpenLength() const {
+    const Position lineStart = m_lineEnds.empty() ? m_start : std::max(m_start, m_lineEnds.back());
+    return static_cast<size_t>(m_end - lineStart);
+}
+
+void COutputBoxLines::DropOpen() {
+    m_end -= OpenLength();
+    m_endsWithCR = false;
+}
+
 namespace {
 // Whether the box shows its last line: then it follows the output; otherwise the user has
 // scrolled up to read, and the view stays where they put it.
@@ -64,14 +74,17 @@ void AppendToOutputBox(HWND box, const wchar_t* text, COutputBoxLines& lines) {
         firstShown = static_cast<size_t>(::SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(line), 0));
         ::SendMessageW(box, WM_SETREDRAW, FALSE, 0);
     }
+    // The line in progress goes: the text brings it as it stands now.
+    const size_t open = lines.OpenLength();
+    lines.DropOpen();
+    const size_t closed = boxLength - open;
     const size_t cut = lines.Append(text, length, kOutputBoxMaxChars);
-    const size_t fromBox = std::min(cut, boxLength);
+    const size_t fromBox = std::min(cut, closed);
     if (fromBox > 0) {
         ::SendMessageW(box, EM_SETSEL, 0, static_cast<LPARAM>(fromBox));
         ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     }
-    const WPARAM end = static_cast<WPARAM>(boxLength - fromBox);
-    ::SendMessageW(box, EM_SETSEL, end, static_cast<LPARAM>(end));
+    ::SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(closed - fromBox), static_cast<LPARAM>(boxLength - fromBox));
     ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text + (cut - fromBox)));
     if (follow) {
         ::SendMessageW(box, EM_SCROLLCARET, 0, 0);

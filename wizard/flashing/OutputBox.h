@@ -1,5 +1,6 @@
 #pragma once
-// The update page's output box: each text lands at its end. While the box shows its last line it
+// The update page's output box: each text replaces the box's line in progress (what follows its
+// last CR LF) and lands at its end, so a line a tool redraws is seen as it changes. While the box shows its last line it
 // scrolls on to the new one; once the user has scrolled up it stays where they put it (their
 // selection kept) until they scroll back to the end. A talkative tool never fills it: while it holds more than
 // kOutputBoxMaxChars, the oldest lines give way before the next line, a whole line at a time.
@@ -22,6 +23,10 @@ public:
     // in its last `maxChars` / 2 characters goes. Returns how many characters at the start of the
     // box's text followed by `text` go.
     size_t Append(const wchar_t* text, size_t length, size_t maxChars);
+    // Characters after the last CR LF: the line in progress.
+    size_t OpenLength() const;
+    // Notes the line in progress removed.
+    void DropOpen();
 
 private:
     using Position = unsigned long long;  // counts every character the box was ever given
@@ -31,5 +36,5 @@ private:
     bool m_endsWithCR = false;
 };
 
-// Appends `text` to the edit control `box` as described above.
+// Shows `text` in the edit control `box` as described above.
 void AppendToOutputBox(HWND box, const wchar_t* text, COutputBoxLines& lines);

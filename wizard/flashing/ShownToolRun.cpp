@@ -15,9 +15,16 @@ void ShownToolRun::OnChunk(const char* chunk) {
     m_output.ProcessOutputChunk(chunk, [this](const std::wstring& lines) { m_sink.ShowOutput(lines); });
 }
 
+void ShownToolRun::Finish() {
+    m_output.Finish([this](const std::wstring& lines) { m_sink.ShowOutput(lines); });
+}
+
 void ShownToolRun::WhileRunning() {
     if (m_kind == Kind::kFlash) {
-        m_sink.ReportProgress(FlashLineReport(m_output.LineCount()), BarPhase::kFlash);
+        // Only a percentage the tool printed measures the write; reported once each.
+        const int percent = m_output.Percent();
+        if (percent >= 0 && percent != m_reported) m_sink.ReportProgress(percent, BarPhase::kFlash);
+        m_reported = percent;
         // The flash's pause is the read loop's own wait for the tool's next output: a quiet tool is
         // waited on, a chatty one is read at once instead of filling the pipe while we sleep.
         return;

@@ -12,10 +12,13 @@ public:
     ShownToolRun(CToolOutput& output, FlashSink& sink, Kind kind);
     void OnChunk(const char* chunk) override;
     void WhileRunning() override;
+    // The tool has ended: its last line, ended or not, is shown and kept for the log.
+    void Finish();
 
 private:
     CToolOutput& m_output;
     FlashSink& m_sink;
     Kind m_kind;
     int m_chunks = 0;
+    int m_reported = -1;
 };

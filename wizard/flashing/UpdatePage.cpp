@@ -2,9 +2,12 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <memory>
 
 #include "domain/records/Continuation.h"
+#include "domain/strings/FormatTemplate.h"
 #include "platform/PropertySheet.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
@@ -16,10 +19,13 @@ const MessageMapEntry kEntries[] = {
     {WM_STEP_DONE, 0, 0, AsHandler(&CWizardPage::OnStepDone)},
     {WM_FLASH_PROGRESS, 0, 0, AsHandler(&CUpdatePage::OnFlashProgress)},
     {WM_TOOL_OUTPUT, 0, 0, AsHandler(&CUpdatePage::OnToolOutput)},
+    {WM_TIMER, 0, 0, AsHandler(&CUpdatePage::OnTimer)},
     {WM_WORKER_RESULT, 0, 0, AsHandler(&CUpdatePage::OnUpdateResult)},
     {WM_PAINT, 0, 0, AsHandler(&CWizardPage::OnPaintBanner)},
 };
 const MessageMap kMap = {nullptr, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
+
+constexpr UINT_PTR kElapsedTimer = 1;
 
 void UpdateWork(FlashJob& job, const ResultChannel<UpdateResult>& channel) {
     CUpdatePageSink sink(channel);
@@ -49,12 +55,13 @@ void CUpdatePageSink::ReportProgress(int report, BarPhase phase) {
 
 void CUpdatePageSink::StageReached(Stage stage) { Post(UpdateResult::Kind::kStage, stage); }
 
-void CUpdatePageSink::Failed(Outcome outcome, long long toolExitCode) {
+void CUpdatePageSink::Failed(Outcome outcome, long long toolExitCode, const std::wstring& toolLine) {
     auto result = std::make_unique<UpdateResult>();
     result->kind = UpdateResult::Kind::kFailed;
     result->stage = Stage::kFailed;
     result->outcome = outcome;
     result->toolExitCode = toolExitCode;
+    result->toolLine = toolLine;
     m_channel.Post(std::move(result));
 }
 
@@ -103,6 +110,7 @@ LRESULT CUpdatePage::OnUpdateResult(WPARAM, LPARAM lParam) {
         break;
     case UpdateResult::Kind::kFailed:
         m_run.failedToolExitCode = result->toolExitCode;
+        m_run.failedToolLine = result->toolLine;
         m_host.EndRun(result->outcome, Stage::kFailed);
         break;
     case UpdateResult::Kind::kToolsDone:
@@ -120,6 +128,8 @@ LRESULT CUpdatePage::OnUpdateResult(WPARAM, LPARAM lParam) {
 
 void CUpdatePage::UpdateEnded(SequenceEnd next) {
     m_host.EndUpdateGuard();
+    ShowAlive(false);
+    StopElapsed();
     if (next != SequenceEnd::kAskRestart) return;
     const HWND sheet = GetParentSheet() != nullptr ? GetParentSheet()->GetSafeHwnd() : nullptr;
     const RestartEnd end = RestartAfterFlash(RestartJobFor(m_run, m_host.Strings()), sheet);
@@ -128,7 +138,50 @@ void CUpdatePage::UpdateEnded(SequenceEnd next) {
 }
 
 LRESULT CUpdatePage::OnFlashProgress(WPARAM wParam, LPARAM lParam) {
-    m_progress.SetPos(FlashBarPosition(static_cast<BarPhase>(lParam), static_cast<int>(wParam)));
+    const auto phase = static_cast<BarPhase>(lParam);
+    const int report = static_cast<int>(wParam);
+    if (phase == BarPhase::kFlash && report == kNotMeasured) {
+        ShowAlive(true);
+        return 0;
+    }
+    ShowAlive(false);
+    if (phase == BarPhase::kFlash && report == 100) StopElapsed();
+    m_progress.SetPos(std::max(m_progress.GetPos(), FlashBarPosition(phase, report)));
+    return 0;
+}
+
+void CUpdatePage::ShowAlive(bool alive) {
+    const HWND bar = m_progress.GetSafeHwnd();
+    if (bar == nullptr || alive == m_marquee) return;
+    m_marquee = alive;
+    const int position = m_progress.GetPos();
+    const LONG_PTR style = ::GetWindowLongPtrW(bar, GWL_STYLE);
+    ::SetWindowLongPtrW(bar, GWL_STYLE, alive ? style | PBS_MARQUEE : style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+    ::SendMessageW(bar, PBM_SETMARQUEE, alive ? TRUE : FALSE, 0);
+    if (!alive) {
+        InitProgressBar(IDC_UPDATE_PROGRESS, false);
+        m_progress.SetPos(position);
+    }
+    if (alive && m_flashStart == 0) {
+        m_flashStart = ::GetTickCount64();
+        ::SetTimer(GetSafeHwnd(), kElapsedTimer, 1000, nullptr);
+        ShowElapsed();
+    }
+}
+
+void CUpdatePage::StopElapsed() {
+    ::KillTimer(GetSafeHwnd(), kElapsedTimer);
+}
+
+void CUpdatePage::ShowElapsed() const {
+    const ULONGLONG seconds = (::GetTickCount64() - m_flashStart) / 1000;
+    wchar_t time[32] = {};
+    ::swprintf(time, 32, L"%llu:%02llu", seconds / 60, seconds % 60);
+    SetDlgItemText(IDC_FLASH_ELAPSED, FormatTemplate(Text(L"flash_elapsed"), {time}));
+}
+
+LRESULT CUpdatePage::OnTimer(WPARAM wParam, LPARAM) {
+    if (wParam == kElapsedTimer) ShowElapsed();
     return 0;
 }
 

@@ -20,6 +20,8 @@ public:
     // WM_FLASH_PROGRESS: wParam the report, lParam the BarPhase it is shown in.
     LRESULT OnFlashProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnToolOutput(WPARAM wParam, LPARAM lParam);
+    // The flash's elapsed time, each second while its tool runs.
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     // What the sequence reached: a stage, a failure, or the continuation's end.
     LRESULT OnUpdateResult(WPARAM wParam, LPARAM lParam);
 
@@ -33,7 +35,15 @@ private:
     // The worker is done: the guard ends, and after a written firmware the restart step follows.
     void UpdateEnded(SequenceEnd next);
 
+    // While nothing measures the flash, the bar runs as a marquee; the elapsed time shows from
+    // the flash tool's start until its end.
+    void ShowAlive(bool alive);
+    void ShowElapsed() const;
+    void StopElapsed();
+
     COutputBoxLines m_outputLines;
+    bool m_marquee = false;
+    ULONGLONG m_flashStart = 0;
 };
 
 // What the update's worker hands the page: each is handled on the window thread.
@@ -50,6 +60,7 @@ struct UpdateResult : WorkerResult {
     Outcome outcome = Outcome::kNone;
     long long toolExitCode = -1;  // kFailed: the failing tool's exit code, -1 for none
     SequenceEnd next = SequenceEnd::kNothingMore;
+    std::wstring toolLine;  // kFailed: the failed tool's last line, if a tool's failure ended it
 };
 
 // The sequence's news as the page's messages: output sent, everything else posted.
@@ -59,7 +70,7 @@ public:
     void ShowOutput(const std::wstring& lines) override;
     void ReportProgress(int report, BarPhase phase) override;
     void StageReached(Stage stage) override;
-    void Failed(Outcome outcome, long long toolExitCode) override;
+    void Failed(Outcome outcome, long long toolExitCode, const std::wstring& toolLine) override;
     void ToolsDone() override;
     void Completed() override;
 

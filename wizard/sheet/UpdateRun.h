@@ -75,6 +75,9 @@ struct UpdateRun {
     std::wstring keyPath;
     Stage stage = Stage::kStart;
     Outcome outcome = Outcome::kNone;  // why the run ended early
+    // A firmware tool that ran and failed: its last line with text, for the finish page beside
+    // failedToolExitCode (empty when no tool's own failure ended the run).
+    std::wstring failedToolLine;
     bool restartRequested = false;     // the finish page's restart request was accepted
     // The download folder as a worker of this run made it ready (PrepareDownloadFolder), held
     // until Finish deletes it through this handle, wherever its path may lead by then. Empty while

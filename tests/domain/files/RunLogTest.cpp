@@ -177,9 +177,10 @@ TEST(RunLog, TheKeptEndOfAToolOutputLogsAsTheWholeOutputDid) {
         const ThreadLocale locale(c.locale);
         const std::string bytes = EncodeForThread(c.lines + c.inProgress + L"\r");
         if (c.locale != 0) {
-            ASSERT_EQ(DecodeToolText("\xBF\xE9", 2), L"\u5757") << "the thread's code page is not GBK";
+            ASSERT_EQ(EncodeForThread(L"\u5757"), "\xBF\xE9") << "the thread's code page is not GBK";
         }
-        CToolOutput output;
+        // The tool's code page is the thread's here: the bytes are made in it.
+        CToolOutput output(c.locale != 0 ? 936u : CP_OEMCP);
         output.Reset();
         for (size_t at = 0; at < bytes.size(); at += c.chunkBytes)
             output.ProcessOutputChunk(bytes.substr(at, c.chunkBytes).c_str(), nullptr);

@@ -23,68 +23,121 @@ std::vector<std::wstring> SplitLines(const std::wstring& text) {
     return lines;
 }
 
-// Collects what a run hands on for display, text by text.
+// Collects what a run hands on for display, text by text, and keeps the box as the page does:
+// each text replaces what follows the box's last CR LF.
 struct Shown {
     void operator()(const std::wstring& text) {
         texts.push_back(text);
-        for (const std::wstring& line : SplitLines(text)) lines.push_back(line);
+        const size_t lineEnd = box.rfind(L"\r\n");
+        box = (lineEnd == std::wstring::npos ? std::wstring() : box.substr(0, lineEnd + 2)) + text;
+        for (const std::wstring& line : SplitLines(text))
+            if (line.size() >= 2 && line.compare(line.size() - 2, 2, L"\r\n") == 0) lines.push_back(line);
     }
     std::vector<std::wstring> texts;
-    std::vector<std::wstring> lines;
+    std::vector<std::wstring> lines;  // complete lines, in order
+    std::wstring box;
 };
 
 struct OutputCase {
     const char* name;
     std::vector<std::string> chunks;
-    std::vector<std::wstring> shown;  // lines handed on for display, in order
-    int lineCount;
-    std::wstring toolText;
-    UINT codePage = 0;  // the ANSI code page the case needs; 0: any
+    std::vector<std::wstring> boxes;  // the box after each chunk
+    std::wstring ended;               // the box, and the logged text, once the tool has ended
+    int lineCount;                    // once the tool has ended
+    UINT codePage = 437;
 };
 
 std::vector<OutputCase> Cases() {
     const std::string longText = std::string(1000, 'a') + std::string(500, 'b');
     const std::wstring firstThousand(1000, L'a');
     return {
-        {"text with CR LF", {"Flashing\r\n"}, {L"Flashing\r\n"}, 1, L"Flashing\r\n"},
-        {"counter redrawn on one line", {"10%\r20%\r30%\r\n"}, {L"30%\r\n"}, 1, L"30%\r\n"},
-        {"line feed alone drops the text", {"Erasing\n"}, {L"\r\n"}, 1, L"\r\n"},
-        {"several lines in one chunk", {"one\r\ntwo\r\n\r\nthree\r\n"},
-         {L"one\r\n", L"two\r\n", L"\r\n", L"three\r\n"}, 4, L"one\r\ntwo\r\n\r\nthree\r\n"},
-        {"last text without a line end", {"done\r\nPassed"}, {L"done\r\n"}, 1, L"done\r\n"},
-        {"last text ending in CR alone", {"done\r\nPassed\r"}, {L"done\r\n"}, 1, L"done\r\nPassed"},
-        {"line split between chunks", {"FPT Oper", "ation Passed\r", "\n"}, {L"FPT Operation Passed\r\n"}, 1,
-         L"FPT Operation Passed\r\n"},
-        {"CR LF split between chunks", {"abc\r", "\ndef\r\n"}, {L"abc\r\n", L"def\r\n"}, 2, L"abc\r\ndef\r\n"},
-        {"1,500 bytes keep their first 1,000", {longText + "\r\n"}, {firstThousand + L"\r\n"}, 1,
-         firstThousand + L"\r\n"},
-        {"long line over two chunks", {longText, longText + "\r\n"}, {firstThousand + L"\r\n"}, 1,
-         firstThousand + L"\r\n"},
-        {"NUL ends the chunk", {std::string("ok\r\n\0hidden\r\n", 14), "next\r\n"}, {L"ok\r\n", L"next\r\n"}, 2,
-         L"ok\r\nnext\r\n"},
-        {"empty chunk", {""}, {}, 0, L""},
-        {"Windows-1252 euro sign", {"Cost \x80 5\r\n"}, {L"Cost \u20AC 5\r\n"}, 1, L"Cost \u20AC 5\r\n", 1252},
-        {"GBK character", {"\xD6\xD0\r\n"}, {L"\u4E2D\r\n"}, 1, L"\u4E2D\r\n", 936},
+        {"lines ending in CR LF", {"Flashing\r\n", "done\r\n"}, {L"Flashing\r\n", L"Flashing\r\ndone\r\n"},
+         L"Flashing\r\ndone\r\n", 2},
+        {"a percentage redrawn with CR is shown as it changes",
+         {"Writing 10%\r", "Writing 40%\r", "Writing 70%", "\rWriting 100%\r\n"},
+         {L"Writing 10%", L"Writing 40%", L"Writing 70%", L"Writing 100%\r\n"}, L"Writing 100%\r\n", 1},
+        {"text after CR overwrites from column 0", {"abcdef\rXY", "\r\n"}, {L"XYcdef", L"XYcdef\r\n"},
+         L"XYcdef\r\n", 1},
+        {"LF alone ends a line", {"Erasing\n", "done\nnext\n"}, {L"Erasing\r\n", L"Erasing\r\ndone\r\nnext\r\n"},
+         L"Erasing\r\ndone\r\nnext\r\n", 3},
+        {"empty lines stay", {"one\r\n\r\n\ntwo\r\n"}, {L"one\r\n\r\n\r\ntwo\r\n"}, L"one\r\n\r\n\r\ntwo\r\n", 4},
+        {"CR LF split between chunks", {"abc\r", "\ndef\r\n"}, {L"abc", L"abc\r\ndef\r\n"}, L"abc\r\ndef\r\n", 2},
+        {"a last line without an ending", {"done\r\nPress any key..."}, {L"done\r\nPress any key..."},
+         L"done\r\nPress any key...\r\n", 2},
+        {"a last line ending in CR alone", {"done\r\nPassed\r"}, {L"done\r\nPassed"}, L"done\r\nPassed\r\n", 2},
+        {"line split between chunks", {"FPT Oper", "ation Passed\r", "\n"},
+         {L"FPT Oper", L"FPT Operation Passed", L"FPT Operation Passed\r\n"}, L"FPT Operation Passed\r\n", 1},
+        {"OEM bytes, not ANSI", {"Gr\x94\xE1" "e \xC4\xC4\xB4\r\n"}, {L"Gr\u00F6\u00DFe \u2500\u2500\u2524\r\n"},
+         L"Gr\u00F6\u00DFe \u2500\u2500\u2524\r\n", 1},
+        {"a double-byte character cut by a chunk's end", {"\xD6", "\xD0\xCE", "\xC4\r\n"},
+         {L"", L"\u4E2D", L"\u4E2D\u6587\r\n"}, L"\u4E2D\u6587\r\n", 1, 936},
+        {"a UTF-8 character cut by a chunk's end", {"\xE4\xB8", "\xAD\r\n"}, {L"", L"\u4E2D\r\n"}, L"\u4E2D\r\n",
+         1, CP_UTF8},
+        {"1,500 characters keep their first 1,000", {longText + "\r\n"}, {firstThousand + L"\r\n"},
+         firstThousand + L"\r\n", 1},
+        {"long line over two chunks", {longText, longText + "\r\n"}, {firstThousand, firstThousand + L"\r\n"},
+         firstThousand + L"\r\n", 1},
+        {"NUL ends the chunk", {std::string("ok\r\n\0hidden\r\n", 14), "next\r\n"}, {L"ok\r\n", L"ok\r\nnext\r\n"},
+         L"ok\r\nnext\r\n", 2},
+        {"empty chunk", {""}, {L""}, L"", 0},
     };
 }
 
-TEST(ToolOutputTest, CutsChunksIntoShownLinesAndKeepsTheText) {
-    const UINT codePage = ::GetACP();
+// Byte streams as a tool writes them, chunk by chunk, and what the box shows after each chunk
+// and once the tool has ended; the run log gets the same lines.
+TEST(ToolOutputTest, TheBoxShowsTheOutputAsAConsoleWould) {
     for (const OutputCase& c : Cases()) {
-        if (c.codePage != 0 && c.codePage != codePage) continue;
         SCOPED_TRACE(c.name);
-        CToolOutput output;
+        CToolOutput output(c.codePage);
         output.Reset();
         output.StartForwarding();
         Shown shown;
-        for (const std::string& chunk : c.chunks)
-            output.ProcessOutputChunk(chunk.c_str(), [&](const std::wstring& text) { shown(text); });
-        EXPECT_EQ(shown.lines, c.shown);
-        for (const std::wstring& text : shown.texts)
-            EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0) << "only whole lines";
+        const auto show = [&](const std::wstring& text) { shown(text); };
+        std::vector<std::wstring> boxes;
+        for (const std::string& chunk : c.chunks) {
+            output.ProcessOutputChunk(chunk.c_str(), show);
+            boxes.push_back(shown.box);
+        }
+        EXPECT_EQ(boxes, c.boxes);
+        output.Finish(show);
+        EXPECT_EQ(shown.box, c.ended);
+        EXPECT_EQ(output.ToolText(), c.ended);
         EXPECT_EQ(output.LineCount(), c.lineCount);
-        EXPECT_EQ(output.ToolText(), c.toolText);
     }
+}
+
+// The console's OEM code page unless told otherwise: a Western system's box-drawing bytes are
+// not its ANSI letters.
+TEST(ToolOutputTest, TheConsolesCodePageByDefault) {
+    const std::string bytes = "\xC4\xDB\x94\r\n";
+    CToolOutput output;
+    output.Reset();
+    output.ProcessOutputChunk(bytes.c_str(), nullptr);
+    EXPECT_EQ(output.ToolText(), DecodeToolText(bytes.data(), bytes.size(), ::GetOEMCP()));
+}
+
+// A redraw that changes nothing costs the box nothing; the last percentage printed and the last
+// line that says something are known as the output arrives.
+TEST(ToolOutputTest, RedrawsThatChangeNothingAreNotShownAgain) {
+    CToolOutput output(437);
+    output.Reset();
+    output.StartForwarding();
+    Shown shown;
+    const auto show = [&](const std::wstring& text) { shown(text); };
+    EXPECT_EQ(output.Percent(), -1);
+    output.ProcessOutputChunk("Writing 45%\r", show);
+    output.ProcessOutputChunk("Writing 45%\r", show);
+    output.ProcessOutputChunk("Writing 45%", show);
+    EXPECT_EQ(shown.texts, std::vector<std::wstring>{L"Writing 45%"});
+    EXPECT_EQ(output.Percent(), 45);
+    output.ProcessOutputChunk("\r\nBlock 7 of 12, 100% of 2000 KB\r\n  \r\n", show);
+    EXPECT_EQ(output.Percent(), 100);
+    EXPECT_EQ(output.LastLine(), L"Block 7 of 12, 100% of 2000 KB");
+    output.ProcessOutputChunk("Error 280: not accepted 1000%", show);
+    EXPECT_EQ(output.Percent(), 100) << "not a percentage of the work";
+    EXPECT_EQ(output.LastLine(), L"Error 280: not accepted 1000%");
+    output.ProcessOutputChunk("\r\nPress any key to continue . . .", show);
+    EXPECT_EQ(output.LastLine(), L"Error 280: not accepted 1000%") << "a closing prompt says nothing";
 }
 
 // A flood arrives in chunks that end anywhere: each chunk's lines are shown as few texts, each
@@ -118,8 +171,9 @@ TEST(ToolOutputTest, AChunksLinesAreShownTogetherOnceAndInOrder) {
             << "a chunk's lines are shown with it";
     }
     std::wstring all;
-    for (const std::wstring& text : shown.texts) all += text;
+    for (const std::wstring& line : shown.lines) all += line;
     EXPECT_EQ(all, expected);
+    EXPECT_EQ(shown.box, expected);
     EXPECT_EQ(lines.LineCount(), 3000 + 1365);
     EXPECT_LT(shown.texts.size(), shown.lines.size() / 50) << "lines go together";
     EXPECT_EQ(lines.ToolText(), expected);
@@ -150,7 +204,7 @@ TEST(ToolOutputTest, TheMarkerSearchSeesEveryLineAndTheLineInProgress) {
         {"in the middle, split over chunks", {flood, "FPT Opera", "tion Passed\r\n", flood}, L"FPT Operation Passed",
          true, false},
         {"line in progress after its CR", {flood, "FPT Operation Passed\r"}, L"FPT Operation Passed", true, true},
-        {"pending text without CR", {flood, "FPT Operation Passed"}, L"FPT Operation Passed", false, false},
+        {"line in progress without CR", {flood, "FPT Operation Passed"}, L"FPT Operation Passed", true, true},
         {"redrawn over", {"FPT Operation Passed\rWriting\r\n"}, L"FPT Operation Passed", false, false},
         {"not across a line end", {"FPT Operation\r\nPassed\r\n"}, L"FPT Operation Passed", false, false},
         {"a marker with its line end", {flood, "done\r\nFPT\r\n"}, L"done\r\nFPT\r\n", true, true},
@@ -191,7 +245,7 @@ TEST(ToolOutputTest, AFloodKeepsOnlyTheEndTheLogTakes) {
         output.ProcessOutputChunk(bytes.substr(at, 4000).c_str(), nullptr);
         largest = std::max(largest, output.ToolText().size());
     }
-    EXPECT_LE(largest, kRunLogToolOutputChars + CToolOutput::kMaxPendingLength);
+    EXPECT_LE(largest, kRunLogToolOutputChars + CToolOutput::kMaxLineChars);
     EXPECT_EQ(output.LineCount(), 100000);
     const size_t leftOut = output.LeftOutChars();
     ASSERT_GT(leftOut, 0u);

@@ -25,6 +25,8 @@
 #include "wizard/sheet/UpdateRun.h"
 
 namespace {
+constexpr int kFinishButton = 12325;
+
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -39,8 +41,12 @@ TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
         EXPECT_EQ(sheet.Run().stage, Stage::kUpdateFound);
+        // The installed version is named right under the new one.
+        const std::wstring offer = FormatTemplate(Text(sheet, L"new_bios_desc"), {L"1.10", L"Longer battery life."});
+        const size_t firstLineEnd = offer.find(L'\n');
         EXPECT_EQ(view.ControlText(sheet.m_newPage, IDC_NEW_BIOS_DESC),
-                  FormatTemplate(Text(sheet, L"new_bios_desc"), {L"1.10", L"Longer battery life."}));
+                  offer.substr(0, firstLineEnd) + L"\n" + FormatTemplate(Text(sheet, L"installed_version"), {L"1.09"}) +
+                      offer.substr(firstLineEnd));
         EXPECT_EQ(view.ControlText(sheet.m_newPage, IDC_UPDATE_NOW), Text(sheet, L"new_bios_imm_upgrade"));
         EXPECT_TRUE(view.Checked(sheet.m_newPage, IDC_UPDATE_NOW));
         EXPECT_TRUE(WaitUntil([&] { return view.Title() == Text(sheet, L"new_bios"); }, 3000));
@@ -49,6 +55,7 @@ TEST(LookupFlow, OfferThenNotNowEndsWithStageThree) {
         view.PressNext();
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
         EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT), Text(sheet, L"next_time_upgrade"));
+        EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached from the offer";
         EXPECT_EQ(sheet.Run().stage, Stage::kPostponed);
     });
     EXPECT_FALSE(sheet.m_downloadPage.WasCreated()) << "the download page never became active";
@@ -122,6 +129,7 @@ TEST(LookupFlow, DownloadFailuresEndOnTheFinishPage) {
             view.PressNext();
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 20000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+            EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached from the download";
         });
         EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
         EXPECT_FALSE(sheet.m_updatePage.WasCreated()) << "never reaches the update page";
@@ -228,6 +236,7 @@ TEST(LookupFlow, LookupEndsEarly) {
             EXPECT_EQ(view.ControlText(sheet.m_finishPage, IDC_RESULT),
                       c.name != nullptr ? FormatTemplate(text, {c.name}) : text);
             EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
+            EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached from the lookup";
         });
         EXPECT_EQ(sheet.Run().stage, c.stage);
         EXPECT_FALSE(sheet.m_newPage.WasCreated());

@@ -3,10 +3,12 @@
 // after the restart the key put back. Runs through tests/support/with-power-supply.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
 #include "domain/files/ProgramFolder.h"
+#include "domain/flashing/ToolOutput.h"
 #include "domain/records/Continuation.h"
 #include "domain/records/RunMode.h"
 #include "domain/records/UpdateRecord.h"
@@ -22,12 +24,15 @@
 #include "support/TempFolder.h"
 #include "support/UpdateStand.h"
 #include "support/WizardDriver.h"
+#include "wizard/flashing/FlashProgress.h"
 #include "wizard/sheet/BiosSheet.h"
 #include "wizard/sheet/Messages.h"
 #include "wizard/sheet/UpdateRun.h"
 #include "wizard/startup/BiosUpgradeApp.h"
 
 namespace {
+constexpr int kFinishButton = 12325;
+
 TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
@@ -81,6 +86,105 @@ TEST(UpdateFlow, ANormalRunWritesTheVerifiedImageAndAsksToRestart) {
     EXPECT_EQ(machine.m_restartFlags.load(), static_cast<UINT>(EWX_REBOOT));
     EXPECT_EQ(machine.m_restartReason.load(), kPlannedFirmwareUpdate);
     EXPECT_TRUE(sheet.Run().restartRequested);
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A flash tool that prints as real ones do: the box shows its percentage as it is redrawn, in the
+// middle of the write, its lines ended by LF alone, its words in the console's code page, and its
+// last line without an ending once it has ended; the log gets the same lines and the exit code.
+TEST(UpdateFlow, TheFlashPageShowsTheToolAsAConsoleWould) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write(
+        {{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "console=gate"}});
+    const UniqueHandle atTheGate = machine.m_tablet.Signal("gate");
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    std::wstring midWrite;
+    std::wstring ended;
+    std::vector<int> bars;  // the bar's positions as seen, in order
+    RunWizard(sheet, [&](WizardView& view) {
+        const auto lookAtTheBar = [&] {
+            bars.push_back(view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS));
+            return bars.back();
+        };
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        WaitUntil([&] { return lookAtTheBar() > 0 && ::WaitForSingleObject(atTheGate.Get(), 0) == WAIT_OBJECT_0; },
+                  60000);
+        ASSERT_EQ(::WaitForSingleObject(atTheGate.Get(), 0), WAIT_OBJECT_0);
+        // The tool holds at 40 % with nothing after it: what it printed reaches the box, and the
+        // bar stands at 40 % of the flash's range.
+        EXPECT_TRUE(WaitUntil([&] {
+            midWrite = view.ControlText(sheet.m_updatePage, IDC_TOOL_OUTPUT);
+            return EndsWith(midWrite, L"Writing  40%") && lookAtTheBar() == FlashBarPosition(BarPhase::kFlash, 40);
+        }, 30000)) << Narrow(midWrite) << " at " << bars.back();
+        TempFolderWriteTo(machine.m_tools, L"gate", "");
+        HWND box = nullptr;
+        WaitUntil([&] {
+            lookAtTheBar();
+            return (box = WaitForQuestion(view, 0)) != nullptr;
+        }, 30000);
+        ASSERT_NE(box, nullptr) << "no restart question";
+        ended = view.ControlText(sheet.m_updatePage, IDC_TOOL_OUTPUT);
+        EXPECT_EQ(lookAtTheBar(), FlashBarPosition(BarPhase::kFlash, 100));
+        Answer(box, IDNO);
+        EXPECT_TRUE(view.WaitClosed());
+    });
+    const std::string rule(40, '\xC4');
+    const std::string word = "Gr\x94\xE1" "e des Abbilds: 8192 KB";
+    const std::wstring console = DecodeToolText(rule.data(), rule.size(), ::GetOEMCP()) + L"\r\n" +
+                                 DecodeToolText(word.data(), word.size(), ::GetOEMCP()) + L"\r\n";
+    EXPECT_NE(midWrite.find(console + L"Writing  40%"), std::wstring::npos) << Narrow(midWrite);
+    EXPECT_EQ(midWrite.find(L"Writing  30%"), std::wstring::npos) << "redrawn over";
+    EXPECT_TRUE(EndsWith(ended, console + L"Writing 100%\r\nVerifying... done\r\nFPT Operation Passed\r\n"
+                                          L"Press any key to continue...\r\n"))
+        << Narrow(ended);
+    const std::string log = machine.Log();
+    EXPECT_NE(log.find("    Writing 100%\r\n    Verifying... done\r\n    FPT Operation Passed\r\n"
+                       "    Press any key to continue...\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The flash tool ended with exit code 0"), std::string::npos) << log;
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end())) << "the bar went back";
+}
+
+// A tool that prints no percentage: while it runs the bar is a marquee and the time it has been
+// working shows; once it has ended the bar stands at the flash's end.
+TEST(UpdateFlow, AFlashWithoutAPercentageShowsThatTheToolIsAlive) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "gate"}});
+    const UniqueHandle atTheGate = machine.m_tablet.Signal("gate");
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    bool marquee = false;
+    std::wstring elapsed;
+    bool marqueeAfter = true;
+    int barAfter = 0;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_EQ(::WaitForSingleObject(atTheGate.Get(), 60000), WAIT_OBJECT_0);
+        const HWND bar = sheet.m_updatePage.GetDlgItem(IDC_UPDATE_PROGRESS);
+        marquee = WaitUntil([&] { return (::GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0; }, 30000);
+        elapsed = view.ControlText(sheet.m_updatePage, IDC_FLASH_ELAPSED);
+        TempFolderWriteTo(machine.m_tools, L"gate", "");
+        HWND box = WaitForQuestion(view);
+        ASSERT_NE(box, nullptr) << "no restart question";
+        marqueeAfter = (::GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+        barAfter = view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS);
+        Answer(box, IDNO);
+        EXPECT_TRUE(view.WaitClosed());
+    });
+    EXPECT_TRUE(marquee);
+    const std::wstring pattern = Text(sheet, L"flash_elapsed");
+    EXPECT_EQ(elapsed.substr(0, pattern.find(L"%s")), pattern.substr(0, pattern.find(L"%s"))) << Narrow(elapsed);
+    EXPECT_NE(elapsed.find(L":"), std::wstring::npos) << Narrow(elapsed);
+    EXPECT_FALSE(marqueeAfter);
+    EXPECT_EQ(barAfter, FlashBarPosition(BarPhase::kFlash, 100));
 }
 
 TEST(UpdateFlow, DecliningTheRestartEndsTheProgramAndKeepsTheRecord) {
@@ -159,6 +263,7 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
             EXPECT_FALSE(view.ControlVisible(sheet.m_finishPage, IDC_RESTART_NOW));
+            EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached from the update page";
         });
         EXPECT_TRUE(sheet.m_updatePage.WasCreated()) << "the update page was reached";
         EXPECT_EQ(shown, Text(sheet, c.text));
@@ -173,6 +278,58 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         EXPECT_EQ(machine.m_restarts.load(), 0);
         EXPECT_NE(machine.Log().find(c.logged), std::string::npos) << machine.Log();
     }
+}
+
+// A flash that fails explains itself: the error icon, the outcome's text, the tool's last words
+// and its code, and what to do next; its output stays on the update page until the finish page
+// comes, and the log has the exit code.
+TEST(UpdateFlow, AFailedFlashsFinishPageSaysWhatTheToolSaidAndWhatToDo) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    machine.m_tablet.Write(
+        {{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "console=fail"}});
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    std::wstring result;
+    std::wstring detail;
+    bool icon = false;
+    std::wstring output;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 60000));
+        result = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+        detail = view.ControlText(sheet.m_finishPage, IDC_RESULT_DETAIL);
+        icon = view.ControlVisible(sheet.m_finishPage, IDC_RESULT_ICON);
+        output = view.ControlText(sheet.m_updatePage, IDC_TOOL_OUTPUT);
+        EXPECT_TRUE(view.WaitForFocusOn(kFinishButton));
+    });
+    EXPECT_EQ(result, Text(sheet, L"upgrade_error"));
+    EXPECT_EQ(detail, FormatTemplate(Text(sheet, L"tool_failed"),
+                                     {L"Error 280: the flash part did not accept the write.", L"1"}) +
+                          L"\r\n\r\n" + Text(sheet, L"next_retry"));
+    EXPECT_TRUE(icon);
+    EXPECT_NE(output.find(L"Writing  70%\r\nError 280: the flash part did not accept the write.\r\n"
+                          L"Press any key to continue...\r\n"),
+              std::wstring::npos)
+        << Narrow(output);
+    EXPECT_NE(machine.Log().find("The flash tool ended with exit code 1"), std::string::npos) << machine.Log();
+    EXPECT_EQ(sheet.Run().stage, Stage::kFailed);
+}
+
+// A flash that failed before its tool ran says only what to do next.
+TEST(UpdateFlow, AFlashThatCouldNotStartSaysWhatToDo) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    ::DeleteFileW((machine.m_tools + L"\\fptw.exe").c_str());
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    std::wstring detail;
+    RunWizard(sheet, [&](WizardView& view) {
+        ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 60000));
+        detail = view.ControlText(sheet.m_finishPage, IDC_RESULT_DETAIL);
+    });
+    EXPECT_EQ(detail, Text(sheet, L"next_retry"));
 }
 
 // Only the tool beside the program runs: a flash tool on PATH or in the current folder is never
@@ -317,10 +474,13 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         machine.Prepare(sheet);
         std::wstring shown;
         int bar = 0;
+        bool explained = false;
         RunWizard(sheet, [&](WizardView& view) {
             ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
             shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
             bar = view.ProgressPosition(sheet.m_updatePage, IDC_UPDATE_PROGRESS);
+            explained = view.ControlVisible(sheet.m_finishPage, IDC_RESULT_ICON);
+            EXPECT_TRUE(view.WaitForFocusOn(kFinishButton)) << "reached by the continuation";
         });
         EXPECT_EQ(sheet.GetPageCount(), 2);
         EXPECT_TRUE(sheet.m_updatePage.WasCreated());
@@ -329,7 +489,8 @@ TEST(UpdateFlow, TheContinuationRunPutsTheKeyBack) {
         bool present = true;
         if (c.text == nullptr) {
             EXPECT_EQ(shown, FormatTemplate(Text(sheet, L"upgrade_success_info"), {L"1.10"}));
-            EXPECT_EQ(bar, 99);
+            EXPECT_EQ(bar, 100);
+            EXPECT_FALSE(explained) << "no error icon after a success";
             EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), table) << "the key is back in the firmware";
             // The 64-bit build runs on 64-bit Windows only: the 64-bit tool, two blanks before /a.
             EXPECT_EQ(machine.m_tablet.Read("afuwin.name"), "AFUWINx64.exe");

@@ -173,12 +173,22 @@ TEST_F(WizardFlowTest, TheOutputBoxKeepsShowingNewLines) {
               std::to_wstring(firstNumber) + L" " + filler);
 }
 
-// A line of the box as it shows it.
-std::wstring BoxLine(HWND box, LRESULT line) {
-    wchar_t buffer[256] = {};
-    *reinterpret_cast<WORD*>(buffer) = 255;
-    const LRESULT length = ::SendMessageW(box, EM_GETLINE, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(buffer));
-    return std::wstring(buffer, static_cast<size_t>(length));
+// The box's text, read back whole.
+std::wstring BoxText(HWND box) {
+    const int length = ::GetWindowTextLengthW(box);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(box, &text[0], length + 1)));
+    return text;
+}
+
+// The line of text (which the box may wrap over several rows) that the box's top row belongs to.
+std::wstring TopTextLine(HWND box) {
+    const LRESULT row = ::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0);
+    const auto at = static_cast<size_t>(::SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(row), 0));
+    const std::wstring text = BoxText(box);
+    const size_t feed = at == 0 ? std::wstring::npos : text.rfind(L'\n', at - 1);
+    const size_t start = feed == std::wstring::npos ? 0 : feed + 1;
+    return text.substr(start, text.find(L"\r\n", start) - start);
 }
 
 // Whether the start of the box's last line with text is inside its visible area.
@@ -202,7 +212,8 @@ TEST_F(WizardFlowTest, TheOutputBoxStaysWhereTheUserScrolled) {
         bool lastInView;
         std::wstring topLine;
         bool scrollBar;
-    } following = {}, scrolledUp = {}, afterTrim = {}, back = {};
+    } following = {}, chosen = {}, scrolledUp = {}, afterTrim = {}, back = {};
+    LRESULT rows = 0;
     RunWizard(sheet, [&](WizardView& view) {
         ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage));
         ASSERT_TRUE(WaitUntil([&] { return !sheet.UpdateRunning(); }));
@@ -217,43 +228,40 @@ TEST_F(WizardFlowTest, TheOutputBoxStaysWhereTheUserScrolled) {
             }
         };
         auto look = [&] {
-            const LRESULT top = ::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0);
             SCROLLBARINFO bar = {};
             bar.cbSize = sizeof(bar);
             const bool shown = ::GetScrollBarInfo(box, OBJID_VSCROLL, &bar) && !(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE);
-            return Seen{LastLineInView(box), BoxLine(box, top), shown};
+            return Seen{LastLineInView(box), TopTextLine(box), shown};
         };
         send(200);
         following = look();
-        // The user drags the box back to its start and a few lines down, as with the scroll bar.
+        // A line wider than the box goes on in the next row instead of leaving the view.
+        rows = ::SendMessageW(box, EM_GETLINECOUNT, 0, 0);
+        // The user drags the box back to its start and a few rows down, as with the scroll bar.
         view.Send(box, WM_VSCROLL, SB_TOP, 0);
-        for (int i = 0; i < 5; ++i) view.Send(box, WM_VSCROLL, SB_LINEDOWN, 0);
+        for (int i = 0; i < 12; ++i) view.Send(box, WM_VSCROLL, SB_LINEDOWN, 0);
+        chosen = look();
         send(50);
         scrolledUp = look();
-        send(3000);  // past the box's bound: line 5 gives way
+        send(3000);  // past the box's bound: the line in view gives way
         afterTrim = look();
         view.Send(box, WM_VSCROLL, SB_BOTTOM, 0);
         send(10);
         back = look();
     });
     EXPECT_TRUE(following.lastInView);
+    EXPECT_GT(rows, 400) << "the lines are wrapped";
     EXPECT_TRUE(following.scrollBar) << "the box has a vertical scroll bar";
     EXPECT_FALSE(scrolledUp.lastInView);
-    EXPECT_EQ(scrolledUp.topLine.substr(0, 2), L"5 ") << Narrow(scrolledUp.topLine);
+    const unsigned long chosenLine = std::wcstoul(chosen.topLine.c_str(), nullptr, 10);
+    EXPECT_GT(chosenLine, 0ul) << Narrow(chosen.topLine);
+    EXPECT_EQ(scrolledUp.topLine, chosen.topLine);
     EXPECT_FALSE(afterTrim.lastInView) << "still where the user left it";
     const unsigned long oldestKept = std::wcstoul(afterTrim.topLine.c_str(), nullptr, 10);
-    EXPECT_GT(oldestKept, 5ul);
+    EXPECT_GT(oldestKept, chosenLine);
     EXPECT_LT(oldestKept, 3250ul - 20) << Narrow(afterTrim.topLine);
     EXPECT_TRUE(back.lastInView) << "back at the end, it follows again";
     EXPECT_EQ(back.topLine.empty(), false);
-}
-
-// The box's text, read back whole.
-std::wstring BoxText(HWND box) {
-    const int length = ::GetWindowTextLengthW(box);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(::GetWindowTextW(box, &text[0], length + 1)));
-    return text;
 }
 
 // Lines that arrive several to a message leave the box as they would arriving one by one, past
