@@ -42,6 +42,13 @@ void SetInstalledDate(const wchar_t* date) {
     WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", date);
 }
 
+// The flash of 1.10 (09/01/2025) done, the tablet restarted into the firmware of that date.
+void ArrangeRestartInto(FlashStand& machine, const wchar_t* installedDate) {
+    ArrangeContinuation(machine);
+    machine.RecordWrittenFlash(L"1.10", L"09/01/2025");
+    SetInstalledDate(installedDate);
+}
+
 // After the restart the installed firmware's date must be the one the flash recorded for the new
 // version; a pair the lookup recorded for the old firmware proves nothing either way.
 TEST(FirmwareProof, TheContinuationShowsSuccessOnlyWhenTheNewFirmwareRuns) {
@@ -357,10 +364,8 @@ TEST(QuietRun, EndsWithItsExitCodeAndRecordWithoutAClick) {
         // Started by the run-once entry of a /restart run: the key goes back and no second restart comes.
         {"the continuation of a /restart run",
          [](FlashStand& m) {
-             ArrangeContinuation(m);
-             m.RecordWrittenFlash(L"1.10", L"09/01/2025");
+             ArrangeRestartInto(m, L"09/01/2025");
              SaveRunOnceEntry(L" /quiet /restart");
-             SetInstalledDate(L"09/01/2025");
          },
          Mode::kQuiet, true, ExitCode::kUpToDate, false, L"updated", L"1.10", L"1.10", -1, 0},
     };
@@ -456,27 +461,15 @@ TEST(LogonAfterBoot, ShowsOnlyTheResultOfTheContinuationAtBoot) {
         int code;
         StartPages logonPages;
     } cases[] = {
-        {"the key came back",
-         [](FlashStand& m) {
-             ArrangeContinuation(m);
-             m.RecordWrittenFlash(L"1.10", L"09/01/2025");
-             SetInstalledDate(L"09/01/2025");
-         },
-         L"updated", ExitCode::kUpToDate, StartPages::kResult},
+        {"the key came back", [](FlashStand& m) { ArrangeRestartInto(m, L"09/01/2025"); }, L"updated",
+         ExitCode::kUpToDate, StartPages::kResult},
         {"the key was lost", [](FlashStand& m) { ArrangeContinuation(m); ::DeleteFileW(m.KeyFile().c_str()); },
          L"key_lost", 25, StartPages::kResult},
-        {"the old firmware still runs",
-         [](FlashStand& m) {
-             ArrangeContinuation(m);
-             m.RecordWrittenFlash(L"1.10", L"09/01/2025");
-             SetInstalledDate(L"05/20/2025");
-         },
+        {"the old firmware still runs", [](FlashStand& m) { ArrangeRestartInto(m, L"05/20/2025"); },
          L"upgrade_not_applied", 24, StartPages::kResult},
         {"the update was unattended",
          [](FlashStand& m) {
-             ArrangeContinuation(m);
-             m.RecordWrittenFlash(L"1.10", L"09/01/2025");
-             SetInstalledDate(L"09/01/2025");
+             ArrangeRestartInto(m, L"09/01/2025");
              SaveRunOnceEntry(L" /passive /norestart");
          },
          L"updated", ExitCode::kUpToDate, StartPages::kWizard},
