@@ -1,5 +1,7 @@
 #include "domain/records/Continuation.h"
 
+#include <cwchar>
+
 #include "domain/files/ProgramFolder.h"
 #include "domain/records/StartupTask.h"
 #include "domain/records/UpdateRecord.h"
@@ -18,6 +20,26 @@ void ClearRunOnceEntry() {
     UniqueHKey runOnce;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_WRITE | kMachineView, runOnce.Put()) == ERROR_SUCCESS)
         ::RegDeleteValueW(runOnce.Get(), kRunOnceValue);
+}
+
+bool ReadRunOnceEntry(std::wstring& command) {
+    UniqueHKey runOnce;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_QUERY_VALUE | kMachineView, runOnce.Put()) != ERROR_SUCCESS)
+        return false;
+    wchar_t text[2048] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof(text) - sizeof(wchar_t);
+    if (::RegQueryValueExW(runOnce.Get(), kRunOnceValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    command.assign(text, wcsnlen(text, bytes / sizeof(wchar_t)));
+    return true;
+}
+
+void LeaveResultForLogon(unsigned long long runId) {
+    if (!WriteResultForLogon(runId)) return;
+    SaveRunOnceEntry();
 }
 
 std::wstring RunOnceCommand(const std::wstring& programPath, const std::wstring& options) {

@@ -18,6 +18,13 @@ void SaveRunOnceEntry(const std::wstring& options = L"");
 
 // Removes the run-once entry.
 void ClearRunOnceEntry();
+// The run-once entry's command; false when there is none.
+[[nodiscard]] bool ReadRunOnceEntry(std::wstring& command);
+
+// What the unattended continuation at boot leaves when the update was started by a user: the run
+// to show (UpdateRecord.h's ResultForLogon) and the run-once entry without options, so that an
+// administrator's logon shows that result and nothing else.
+void LeaveResultForLogon(unsigned long long runId);
 
 // Both ways back after the flash's restart: the run-once entry (with the unattended run's
 // options) and the start-up task (domain/records/StartupTask.h), which starts the continuation

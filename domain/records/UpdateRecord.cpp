@@ -406,6 +406,41 @@ void WriteLastRunResult(const LastRunResult& result) {
     AddToHistory(result, time);
 }
 
+bool ReadLastRunResult(LastRunResult& result) {
+    result = LastRunResult();
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLastRunKey, 0, KEY_READ | kMachineView, key.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(key.Get()) || !ReadString(key.Get(), L"Result", result.result))
+        return false;
+    ReadString(key.Get(), L"TargetVersion", result.targetVersion);
+    result.exitCode = static_cast<int>(ReadDword(key.Get(), L"ExitCode"));
+    result.runId = ReadQword(key.Get(), L"RunId");
+    return true;
+}
+
+namespace {
+constexpr wchar_t kResultForLogonValue[] = L"ResultForLogon";
+}  // namespace
+
+unsigned long long ReadResultForLogon() {
+    UniqueHKey machine;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, KEY_READ | kMachineView, machine.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(machine.Get()))
+        return 0;
+    return ReadQword(machine.Get(), kResultForLogonValue);
+}
+
+bool WriteResultForLogon(unsigned long long runId) {
+    UniqueHKey machine;
+    return OpenMachineKey(machine) && WriteQword(machine.Get(), kResultForLogonValue, runId) && Flush(machine.Get());
+}
+
+void ClearResultForLogon() {
+    UniqueHKey machine;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, KEY_SET_VALUE | kMachineView, machine.Put()) == ERROR_SUCCESS)
+        ::RegDeleteValueW(machine.Get(), kResultForLogonValue);
+}
+
 void WriteLastRunRollout(int share, int bucket) {
     UniqueHKey key;
     if (!OpenSubkey(kLastRunKey, key)) return;

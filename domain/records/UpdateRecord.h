@@ -101,6 +101,14 @@ struct LastRunResult {
     unsigned long long runId = 0;   // the run's start (FILETIME): what tells one run's writes apart
 };
 void WriteLastRunResult(const LastRunResult& result);
+// The last run as LastRun keeps it (its result, target, exit code and run); false when there is
+// none or its key could be changed by others.
+[[nodiscard]] bool ReadLastRunResult(LastRunResult& result);
+// The run whose result the continuation at boot left for the next logon to show ("ResultForLogon"
+// in the machine key): its RunId, 0 when none is left.
+unsigned long long ReadResultForLogon();
+[[nodiscard]] bool WriteResultForLogon(unsigned long long runId);
+void ClearResultForLogon();
 // Beside the result, written by the lookup that decided about a release: its rollout share
 // ("RolloutShare", per cent) and this machine's place ("RolloutBucket", 0 to 99). They stay for
 // the runs after it that do no lookup (the restart, the key's return); a lookup that decided about

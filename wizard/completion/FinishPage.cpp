@@ -39,7 +39,8 @@ BOOL CFinishPage::OnSetActive() {
     // continuation after that restart never asks for another one by itself.
     if (options.quiet && UpdateAccepted(m_run.stage))
         m_restartChoice = options.restart && !m_run.continuationRun ? RestartChoice::kNow : RestartChoice::kLater;
-    m_restartChoice = RestartChoiceFor(m_run.stage, m_restartChoice);
+    // Showing an earlier run's result offers nothing to do.
+    m_restartChoice = m_run.resultOnly ? RestartChoice::kNotOffered : RestartChoiceFor(m_run.stage, m_restartChoice);
     if (m_restartChoice == RestartChoice::kNotOffered) m_restart.Show(false);
     m_restart.Check(m_restartChoice == RestartChoice::kNow     ? CRadioPair::kFirst
                     : m_restartChoice == RestartChoice::kLater ? CRadioPair::kSecond
@@ -91,6 +92,7 @@ UniqueHandle FolderToDelete(UpdateRun& run) {
 }  // namespace
 
 BOOL CFinishPage::OnWizardFinish() {
+    if (m_run.resultOnly) return CWizardPage::OnWizardFinish();
     // Nothing of ours may hold the download folder open any more but the folder's own handle.
     m_run.verifiedImage.Reset();
     if (UniqueHandle folder = FolderToDelete(m_run)) {

@@ -128,6 +128,9 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
     m_run.record = m_plan.record;
     m_run.stage = m_plan.stage;
     m_run.continuationRun = m_plan.continuationRun;
+    m_run.resultOnly = m_plan.pages == StartPages::kResult;
+    m_run.outcome = m_plan.outcome;
+    m_run.resultExitCode = m_plan.resultExitCode;
     m_run.offer.target = m_plan.targetVersion;
     m_run.targetDate = m_plan.targetDate;
     m_run.installed.version = m_plan.installedVersion;
@@ -143,7 +146,7 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
         AddPage(&m_newPage);
         AddPage(&m_downloadPage);
     }
-    AddPage(&m_updatePage);
+    if (m_plan.pages != StartPages::kResult) AddPage(&m_updatePage);
     AddPage(&m_finishPage);
 }
 
@@ -183,8 +186,10 @@ void CBiosSheet::OnDestroying() {
     for (int i = 0; i < GetPageCount(); ++i)
         if (CPropertyPage* page = GetPage(i)) DropQueuedResults(page->GetSafeHwnd(), WM_WORKER_RESULT);
     KeepAwake(false);
-    // What a deployment tool reads without the log: every run that showed the wizard.
-    WriteLastRunResult(LastRunOf(m_run));
+    // What a deployment tool reads without the log: every run that showed the wizard, but the
+    // logon that only showed what the run before it kept.
+    if (!m_run.resultOnly) WriteLastRunResult(LastRunOf(m_run));
+    if (m_plan.leaveResultForLogon) LeaveResultForLogon(m_run.runId);
 }
 
 const MessageMap* CBiosSheet::GetMessageMap() const { return &kSheetMap; }

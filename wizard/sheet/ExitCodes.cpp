@@ -37,6 +37,7 @@ const wchar_t* ExitKindName(ExitKind kind) {
 }
 
 int RunExitCode(const UpdateRun& run) {
+    if (run.resultOnly) return run.resultExitCode;
     switch (run.stage) {
     case Stage::kUpToDate:
         return ExitCode::kUpToDate;
@@ -76,6 +77,23 @@ std::wstring LastRunResultName(const UpdateRun& run) {
         return run.restartRequested ? L"restart_requested" : L"restart_pending";
     }
     return L"ended";
+}
+
+bool RunOfResultName(const std::wstring& name, Stage& stage, Outcome& outcome) {
+    if (name == L"updated") {
+        stage = Stage::kImageWritten;
+        outcome = Outcome::kNone;
+        return true;
+    }
+    size_t count = 0;
+    const OutcomeEntry* table = OutcomeTable(count);
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].textName != nullptr && name == table[i].textName) {
+            stage = Stage::kFailed;
+            outcome = table[i].outcome;
+            return true;
+        }
+    return false;
 }
 
 LastRunResult LastRunOf(const UpdateRun& run) {

@@ -43,6 +43,9 @@ int RunExitCode(const UpdateRun& run);
 // name, or "up_to_date", "outside_rollout" (a release is there, not yet for this tablet),
 // "restart_pending", "restart_requested", "updated", "ended" (closed before an outcome).
 std::wstring LastRunResultName(const UpdateRun& run);
+// The stage and outcome whose finish text a continuation's kept result shows: "updated" or a
+// failure's name; false for any other name.
+bool RunOfResultName(const std::wstring& name, Stage& stage, Outcome& outcome);
 
 // The run's result as the machine keeps it for deployment tools, with the code the process ends with.
 LastRunResult LastRunOf(const UpdateRun& run);

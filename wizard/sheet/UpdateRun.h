@@ -57,6 +57,10 @@ struct UpdateRun {
     // The machine's update record as this start found it (phase kNone when there was none).
     UpdateRecord record;
     bool continuationRun = false;  // the key goes back: the run after the flash's restart
+    // The logon after the continuation at boot: its result shown, nothing else done; the run ends
+    // with that result's code.
+    bool resultOnly = false;
+    int resultExitCode = 0;
     InstalledFirmware installed;
     // What the tablet ran when the program started: the release date its firmware reported and
     // the version that names (InstalledVersionAtStart), for the machine's last-run record.

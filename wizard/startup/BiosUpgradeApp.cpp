@@ -154,6 +154,7 @@ std::wstring RunModeText(const CBiosUpgradeApp& app, const CBiosSheet& sheet) {
         text += std::wstring(app.m_options.hidden ? L", unattended without a window" : L", unattended, pages shown") +
                 (app.m_options.restart ? L", restart" : L", no restart");
     text += StartKindText(sheet.Run().start);
+    if (sheet.Run().resultOnly) text += L", the result of the continuation at boot is shown";
     text += L", string table " + sheet.StringTableFile() + L", user locale " + std::to_wstring(sheet.Run().settings.userLcid);
     return text;
 }

@@ -36,18 +36,9 @@ void ClearProfileRecord() {
 
 // The machine's run-once entry starts this program as a continuation: an update really ran here.
 bool RunOnceNamesThisProgram(const std::wstring& programPath) {
-    UniqueHKey runOnce;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_QUERY_VALUE | kMachineView, runOnce.Put()) != ERROR_SUCCESS)
-        return false;
-    wchar_t command[2048] = {};
-    DWORD type = 0;
-    DWORD bytes = sizeof(command) - sizeof(wchar_t);
-    if (::RegQueryValueExW(runOnce.Get(), kRunOnceValue, nullptr, &type, reinterpret_cast<BYTE*>(command), &bytes) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return false;
+    std::wstring found;
+    if (!ReadRunOnceEntry(found)) return false;
     const std::wstring expected = RunOnceCommand(programPath);
-    const std::wstring found(command, wcsnlen(command, bytes / sizeof(wchar_t)));
     // The unattended options may follow.
     return found.size() >= expected.size() &&
            EqualsIgnoringAsciiCase(found.substr(0, expected.size()), expected) &&

@@ -7,9 +7,25 @@
 #include "domain/records/RunMode.h"
 #include "domain/records/SavedKey.h"
 #include "domain/records/StartFacts.h"
+#include "wizard/sheet/ExitCodes.h"
 #include "wizard/startup/ProfileMigration.h"
 
-StartPlan PlanStart(StartKind start, bool recordFound, const UpdateRecord& record, int resumeArg) {
+namespace {
+// The boot-time continuation's result, when this start is the logon it was left for.
+bool ShowResultLeft(StartPlan& plan, bool recordFound, int resumeArg, const RunOptions& options, const LogonFacts& logon) {
+    if (plan.start != StartKind::kNormal || recordFound || resumeArg == 0 || options.quiet || logon.resultForLogon == 0 ||
+        logon.lastRun.runId != logon.resultForLogon || !RunOfResultName(logon.lastRun.result, plan.stage, plan.outcome))
+        return false;
+    plan.pages = StartPages::kResult;
+    plan.targetVersion = logon.lastRun.targetVersion;
+    plan.resultExitCode = logon.lastRun.exitCode;
+    plan.notes.assign(1, L"The continuation at boot left its result (" + logon.lastRun.result + L"): it is shown, nothing else is done");
+    return true;
+}
+}  // namespace
+
+StartPlan PlanStart(StartKind start, bool recordFound, const UpdateRecord& record, int resumeArg,
+                    const RunOptions& options, const LogonFacts& logon) {
     StartPlan plan;
     plan.start = start;
     plan.resumeArg = resumeArg;
@@ -57,6 +73,11 @@ StartPlan PlanStart(StartKind start, bool recordFound, const UpdateRecord& recor
         plan.pages = plan.continuationRun ? StartPages::kContinuation : StartPages::kNone;
         break;
     }
+    // Shown once at most, and never instead of an update under way or after a later run.
+    plan.letResultGo = logon.resultForLogon != 0;
+    if (!ShowResultLeft(plan, recordFound, resumeArg, options, logon))
+        // Nobody sees an unattended continuation's pages: the user who started the update is told at logon.
+        plan.leaveResultForLogon = plan.continuationRun && options.quiet && logon.attendedEntry;
     return plan;
 }
 
@@ -69,9 +90,17 @@ StartPlan PrepareStart(const StartRequest& request, const std::wstring& toolFold
     const bool recordFound = ReadUpdateRecord(record);
     if (recordFound && BindLegacyKeyFile(record, toolFolder))
         WriteRunLog(L"The key file " + record.keyFile + L" named by an earlier version's record is bound to it");
-    const StartPlan plan =
-        PlanStart(DecideStart(GatherStartFacts(recordFound, record)), recordFound, record, request.resumeArg);
+    LogonFacts logon;
+    std::wstring entry;
+    logon.attendedEntry = ReadRunOnceEntry(entry) && !RunOptionsFrom(entry.c_str()).quiet;
+    logon.resultForLogon = ReadResultForLogon();
+    if (logon.resultForLogon != 0 && !ReadLastRunResult(logon.lastRun)) logon.lastRun = LastRunResult();
+    const StartPlan plan = PlanStart(DecideStart(GatherStartFacts(recordFound, record)), recordFound, record,
+                                     request.resumeArg, request.options, logon);
     for (const std::wstring& note : plan.notes) WriteRunLog(note);
+    if (plan.letResultGo) ClearResultForLogon();
+    // A run-once entry that outlived its start would show the result again.
+    if (plan.pages == StartPages::kResult) ClearRunOnceEntry();
     if (plan.letRecordGo) {
         ClearUpdateRecord();
         ClearContinuationStarts();

@@ -42,6 +42,13 @@ void SetInstalledDate(const wchar_t* date) {
     WriteRegString(HKEY_LOCAL_MACHINE, kBiosKey, L"BIOSReleaseDate", date);
 }
 
+// The flash of 1.10 (09/01/2025) done, the tablet restarted into the firmware of that date.
+void ArrangeRestartInto(FlashStand& machine, const wchar_t* installedDate) {
+    ArrangeContinuation(machine);
+    machine.RecordWrittenFlash(L"1.10", L"09/01/2025");
+    SetInstalledDate(installedDate);
+}
+
 // After the restart the installed firmware's date must be the one the flash recorded for the new
 // version; a pair the lookup recorded for the old firmware proves nothing either way.
 TEST(FirmwareProof, TheContinuationShowsSuccessOnlyWhenTheNewFirmwareRuns) {
@@ -357,9 +364,8 @@ TEST(QuietRun, EndsWithItsExitCodeAndRecordWithoutAClick) {
         // Started by the run-once entry of a /restart run: the key goes back and no second restart comes.
         {"the continuation of a /restart run",
          [](FlashStand& m) {
-             ArrangeContinuation(m);
-             m.RecordWrittenFlash(L"1.10", L"09/01/2025");
-             SetInstalledDate(L"09/01/2025");
+             ArrangeRestartInto(m, L"09/01/2025");
+             SaveRunOnceEntry(L" /quiet /restart");
          },
          Mode::kQuiet, true, ExitCode::kUpToDate, false, L"updated", L"1.10", L"1.10", -1, 0},
     };
@@ -432,6 +438,103 @@ TEST(QuietRun, EndsWithItsExitCodeAndRecordWithoutAClick) {
         } else {
             EXPECT_FALSE(present) << Narrow(runOnce);
         }
+        ClearContinuationStarts();
+    }
+}
+
+// Runs an unattended sheet until it has closed by itself.
+void RunUnattended(CBiosSheet& sheet) {
+    RunWizard(sheet, [&](WizardView&) {
+        EXPECT_TRUE(WaitUntil([&] { return sheet.GetSafeHwnd() == nullptr; }, 60000)) << "the wizard waits";
+    });
+}
+
+// The start-up task's continuation at boot (1612 /quiet) after an update a user started: the
+// administrator's logon after it (the run-once entry's 1612) shows only its result and ends with
+// its code; the start after that is a normal run. An unattended update leaves nothing for the logon,
+// and a key still to come back is put back at the logon as before.
+TEST(LogonAfterBoot, ShowsOnlyTheResultOfTheContinuationAtBoot) {
+    const struct {
+        const char* what;
+        std::function<void(FlashStand&)> arrange;
+        const wchar_t* result;
+        int code;
+        StartPages logonPages;
+    } cases[] = {
+        {"the key came back", [](FlashStand& m) { ArrangeRestartInto(m, L"09/01/2025"); }, L"updated",
+         ExitCode::kUpToDate, StartPages::kResult},
+        {"the key was lost", [](FlashStand& m) { ArrangeContinuation(m); ::DeleteFileW(m.KeyFile().c_str()); },
+         L"key_lost", 25, StartPages::kResult},
+        {"the old firmware still runs", [](FlashStand& m) { ArrangeRestartInto(m, L"05/20/2025"); },
+         L"upgrade_not_applied", 24, StartPages::kResult},
+        {"the update was unattended",
+         [](FlashStand& m) {
+             ArrangeRestartInto(m, L"09/01/2025");
+             SaveRunOnceEntry(L" /passive /norestart");
+         },
+         L"updated", ExitCode::kUpToDate, StartPages::kWizard},
+        {"the injection failed", [](FlashStand& m) { ArrangeContinuation(m, "injectfail"); }, L"inject_key_error", 23,
+         StartPages::kContinuation},
+    };
+    std::wstring program;
+    ASSERT_TRUE(FullProgramPath(program));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        c.arrange(machine);
+        // At boot, as the start-up task starts it.
+        machine.m_start.options = RunOptionsFrom(L"BiosUpgrade.exe 1612 /quiet");
+        {
+            CBiosSheet boot(machine.m_start);
+            machine.Prepare(boot);
+            RunUnattended(boot);
+            EXPECT_EQ(RunExitCode(boot.Run()), c.code);
+        }
+        EXPECT_EQ(ReadKeptRun(kLastRunKey).result, c.result);
+        bool present = false;
+        const std::wstring runOnce = machine.RunOnce(&present);
+        if (c.logonPages == StartPages::kWizard) EXPECT_FALSE(present) << "nothing waits for a logon: " << Narrow(runOnce);
+        else EXPECT_EQ(runOnce, L"\"" + program + L"\" 1612");
+
+        // The administrator's logon.
+        machine.m_start.options = RunOptionsFrom(L"BiosUpgrade.exe 1612");
+        {
+            CBiosSheet logon(machine.m_start);
+            machine.Prepare(logon);
+            EXPECT_EQ(logon.Plan().pages, c.logonPages);
+            if (c.logonPages != StartPages::kResult) {
+                ClearContinuationStarts();
+                continue;
+            }
+            EXPECT_EQ(logon.GetPageCount(), 1);
+            std::wstring shown;
+            bool restartOffered = true;
+            RunWizard(logon, [&](WizardView& view) {
+                ASSERT_TRUE(view.WaitForPage(logon.m_finishPage, 30000));
+                shown = view.ControlText(logon.m_finishPage, IDC_RESULT);
+                restartOffered = view.ControlVisible(logon.m_finishPage, IDC_RESTART_NOW);
+                view.PressFinish();
+                EXPECT_TRUE(view.WaitClosed());
+            });
+            const std::wstring expected = c.code == ExitCode::kUpToDate
+                                              ? FormatTemplate(Text(logon, L"upgrade_success_info"), {L"1.10"})
+                                              : Text(logon, c.result);
+            EXPECT_EQ(shown, expected);
+            EXPECT_FALSE(restartOffered);
+            EXPECT_EQ(RunExitCode(logon.Run()), c.code);
+        }
+        // Nothing changed but what tells the next start: no tool, no run kept, no entry left.
+        EXPECT_EQ(HistoryEntries().size(), 1u) << "only the run at boot is kept";
+        EXPECT_EQ(ReadKeptRun(kLastRunKey).result, c.result);
+        EXPECT_EQ(machine.RecordPhase(), 0u);
+        machine.RunOnce(&present);
+        EXPECT_FALSE(present);
+        // Shown once: the next start is a normal run.
+        CBiosSheet third(machine.m_start);
+        machine.Prepare(third);
+        EXPECT_EQ(third.Plan().pages, StartPages::kWizard);
+        EXPECT_EQ(third.GetPageCount(), 6);
         ClearContinuationStarts();
     }
 }

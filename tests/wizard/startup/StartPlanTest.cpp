@@ -96,6 +96,97 @@ TEST(StartPlan, ARecordWhoseKeyIsBackIsLetGoWhateverTheStart) {
     }
 }
 
+// The logon after the unattended continuation at boot: the result kept for it, shown once to the
+// run-once entry's start with a user, never instead of an update under way or a later run's result.
+TEST(StartPlan, AResultLeftAtBootIsShownOnlyToTheLogonItWasLeftFor) {
+    constexpr unsigned long long kBootRun = 0x01DC0000AAAA0000ull;
+    const struct {
+        const char* what;
+        StartKind start;
+        int resumeArg;
+        const wchar_t* commandLine;
+        unsigned long long left;  // the run the value names; 0: none
+        unsigned long long lastRun;
+        const wchar_t* result;
+        StartPages pages;
+        Stage stage;
+        Outcome outcome;
+        int code;
+    } cases[] = {
+        {"the key came back at boot", StartKind::kNormal, kResumeFromRunOnce, L"x 1612", kBootRun, kBootRun, L"updated",
+         StartPages::kResult, Stage::kImageWritten, Outcome::kNone, 0},
+        {"the key was lost at boot", StartKind::kNormal, kResumeFromRunOnce, L"x 1612", kBootRun, kBootRun, L"key_lost",
+         StartPages::kResult, Stage::kFailed, Outcome::kKeyLost, 25},
+        {"the old firmware ran at boot", StartKind::kNormal, kResumeFromRunOnce, L"x 1612", kBootRun, kBootRun,
+         L"upgrade_not_applied", StartPages::kResult, Stage::kFailed, Outcome::kUpgradeNotApplied, 24},
+        // Only the run-once entry's start is the logon it was left for.
+        {"a plain start", StartKind::kNormal, 0, L"x", kBootRun, kBootRun, L"updated", StartPages::kWizard, Stage::kStart,
+         Outcome::kNone, 0},
+        {"an unattended start", StartKind::kNormal, kResumeFromRunOnce, L"x 1612 /quiet", kBootRun, kBootRun, L"updated",
+         StartPages::kWizard, Stage::kStart, Outcome::kNone, 0},
+        {"a run since", StartKind::kNormal, kResumeFromRunOnce, L"x 1612", kBootRun, kBootRun + 1, L"updated",
+         StartPages::kWizard, Stage::kStart, Outcome::kNone, 0},
+        {"a result a continuation never ends with", StartKind::kNormal, kResumeFromRunOnce, L"x 1612", kBootRun, kBootRun,
+         L"up_to_date", StartPages::kWizard, Stage::kStart, Outcome::kNone, 0},
+        {"nothing left", StartKind::kNormal, kResumeFromRunOnce, L"x 1612", 0, 0, L"updated", StartPages::kWizard,
+         Stage::kStart, Outcome::kNone, 0},
+        // The key has not come back yet: the update goes on.
+        {"a record under way", StartKind::kContinuation, kResumeFromRunOnce, L"x 1612", kBootRun, kBootRun,
+         L"inject_key_error", StartPages::kContinuation, Stage::kImageWritten, Outcome::kNone, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogonFacts logon;
+        logon.resultForLogon = c.left;
+        logon.lastRun.runId = c.lastRun;
+        logon.lastRun.result = c.result;
+        logon.lastRun.targetVersion = L"1.10";
+        logon.lastRun.exitCode = c.code;
+        const bool recordFound = c.start != StartKind::kNormal;
+        const StartPlan plan = PlanStart(c.start, recordFound, recordFound ? WrittenRecord() : UpdateRecord(),
+                                         c.resumeArg, RunOptionsFrom(c.commandLine), logon);
+        EXPECT_EQ(plan.pages, c.pages);
+        EXPECT_EQ(plan.stage, c.stage);
+        EXPECT_EQ(plan.outcome, c.outcome);
+        EXPECT_EQ(plan.resultExitCode, c.code);
+        EXPECT_EQ(plan.letResultGo, c.left != 0) << "shown once, or never";
+        EXPECT_FALSE(plan.letRecordGo);
+        EXPECT_FALSE(plan.leaveResultForLogon);
+        if (c.pages == StartPages::kResult) {
+            EXPECT_EQ(plan.targetVersion, L"1.10");
+            EXPECT_FALSE(plan.continuationRun);
+        }
+    }
+}
+
+// Only the unattended continuation of an update a user started leaves its result for the logon.
+TEST(StartPlan, TheUnattendedContinuationOfAnUpdateWithAUserLeavesItsResult) {
+    const struct {
+        const char* what;
+        StartKind start;
+        const wchar_t* commandLine;
+        bool attendedEntry;
+        bool leaves;
+    } cases[] = {
+        {"the start-up task after a run with a user", StartKind::kContinuation, L"x 1612 /quiet", true, true},
+        {"the old firmware still runs", StartKind::kNotApplied, L"x 1612 /quiet", true, true},
+        {"the start-up task after an unattended run", StartKind::kContinuation, L"x 1612 /quiet", false, false},
+        {"the run-once entry at logon", StartKind::kContinuation, L"x 1612", true, false},
+        {"the same boot as the flash", StartKind::kRestartPending, L"x 1612 /quiet", true, false},
+        {"nothing under way", StartKind::kNormal, L"x 1612 /quiet", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogonFacts logon;
+        logon.attendedEntry = c.attendedEntry;
+        const bool recordFound = c.start != StartKind::kNormal;
+        const StartPlan plan = PlanStart(c.start, recordFound, recordFound ? WrittenRecord() : UpdateRecord(),
+                                         kResumeFromRunOnce, RunOptionsFrom(c.commandLine), logon);
+        EXPECT_EQ(plan.leaveResultForLogon, c.leaves);
+        EXPECT_NE(plan.pages, StartPages::kResult);
+    }
+}
+
 TEST(StartPlan, WhatIsLetGoOrRefusedIsSaidForTheLog) {
     const StartPlan foreign = PlanStart(StartKind::kForeignRecord, true, WrittenRecord(), 0);
     ASSERT_EQ(foreign.notes.size(), 1u);
