@@ -103,14 +103,25 @@ int WriteUntilThePowerFails(StandInTool& tool, const std::string& image) {
     return 1;
 }
 
+// Text in the console's code page, as a console program prints it.
+std::string InConsoleCodePage(const std::wstring& text) {
+    const int size = ::WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
 // The write as a real flash tool prints it to a console: a rule of box-drawing characters and a
-// word in the console's code page (437), lines ended by a line feed alone, and a percentage
-// redrawn after a lone carriage return, every "pace" milliseconds (20 by default). "console=gate"
-// holds the write at 40 % (nothing printed after the percentage), "console=fail" fails it at 70 %.
-// False when the write fails.
+// word in the console's code page (437 in the tests: "Gr\x94\xE1e"; a Chinese system's tool speaks
+// Chinese), lines ended by a line feed alone, and a percentage redrawn after a lone carriage
+// return, every "pace" milliseconds (20 by default). "console=gate" holds the write at 40 %
+// (nothing printed after the percentage), "console=fail" fails it at 70 %. False when the write
+// fails.
 bool WriteLikeAConsole(StandInTool& tool) {
-    Print(std::string(40, '\xC4') + "\n");
-    Print("Gr\x94\xE1" "e des Abbilds: 8192 KB\n");
+    Print(InConsoleCodePage(std::wstring(40, L'\u2500')) + "\n");
+    Print(InConsoleCodePage(::GetOEMCP() == 936 ? L"\u6620\u50CF\u5927\u5C0F: 8192 KB"
+                                                : L"Gr\u00F6\u00DFe des Abbilds: 8192 KB") + "\n");
     for (int percent = 0; percent <= 100; percent += 10) {
         Print(std::string("\rWriting ") + (percent < 100 ? percent < 10 ? "  " : " " : "") + std::to_string(percent) + "%");
         if (percent == 40 && tool.ModeValue("console") == "gate") WaitAtGate(tool, true);
