@@ -69,6 +69,10 @@ bool StartWorker(WorkerProc proc, void* param) noexcept {
 
 bool WorkerStopRequested() noexcept { return g_stop.load(); }
 
+void PauseUnlessStopping(DWORD milliseconds) noexcept {
+    for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
+}
+
 bool PostFromWorker(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_closing) return false;

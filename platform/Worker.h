@@ -20,6 +20,8 @@ public:
 
 // True once the wizard has begun to close: a worker stops at its next step.
 bool WorkerStopRequested() noexcept;
+// A pause of a worker's run that ends early once the wizard has begun to close.
+void PauseUnlessStopping(DWORD milliseconds) noexcept;
 
 // Posts a message for a worker; refused (false) once the wizard has begun to close, so nothing
 // reaches a window that is being destroyed. Callers may ignore a refusal: it only means the

@@ -15,11 +15,6 @@
 #include "wizard/sheet/Messages.h"
 
 namespace {
-// A pause of the run that ends early when the wizard is closing.
-void PauseUnlessStopping(DWORD milliseconds) {
-    for (DWORD waited = 0; waited < milliseconds && !WorkerStopRequested(); waited += 20) ::Sleep(20);
-}
-
 std::unique_ptr<LookupResult> Ended(Outcome outcome, Stage stage = Stage::kFailed) {
     auto result = std::make_unique<LookupResult>();
     result->outcome = outcome;

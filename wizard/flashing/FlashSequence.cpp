@@ -10,6 +10,7 @@
 #include "domain/flashing/KeyTable.h"
 #include "domain/flashing/ProductKey.h"
 #include "domain/flashing/ToolRun.h"
+#include "platform/Worker.h"
 #include "domain/records/Continuation.h"
 #include "domain/records/SavedKey.h"
 #include "domain/records/StartupTask.h"
@@ -306,7 +307,7 @@ bool CFlashSequence::FlashFirmware() {
         return Fail(Outcome::kUpgradeError);
     }
     if (!m_output.ToolTextContains(L"FPT Operation Passed")) {
-        ::Sleep(kFailedToolPauseMs);
+        PauseUnlessStopping(kFailedToolPauseMs);
         return FailAfterTool(Outcome::kUpgradeError, result.exitCode);
     }
 
