@@ -197,6 +197,18 @@ std::wstring FirstAncestorOthersCanMove(const std::wstring& path) {
     return {};
 }
 
+bool OnlyTrustedCanWriteIn(HANDLE folder) noexcept {
+    constexpr ACCESS_MASK kPlantingRights = kAncestorMovingRights | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                            FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE;
+    std::vector<BYTE> owner;
+    const PSID systemOwner = WindowsFolderOwner(owner) ? static_cast<PSID>(owner.data()) : nullptr;
+    UniqueLocal descriptor;
+    return ::GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                             nullptr, nullptr, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put())) ==
+               ERROR_SUCCESS &&
+           OnlyTrustedCanChange(descriptor.Get(), systemOwner, kPlantingRights);
+}
+
 bool ReadFolderIdentity(HANDLE folder, FolderIdentity& identity) noexcept {
     HeldInfo info;
     if (!ReadHeld(folder, info) || info.fileId == 0) return false;

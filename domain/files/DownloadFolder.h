@@ -41,6 +41,10 @@ constexpr ACCESS_MASK kAncestorMovingRights = DELETE | FILE_DELETE_CHILD | WRITE
 // machine already; Wine names its own user as every file's owner, and so there as that one too.
 std::wstring FirstAncestorOthersCanMove(const std::wstring& path);
 
+// Whether nobody but SYSTEM, Administrators, TrustedInstaller and the owner of the Windows folder
+// can put anything into the held folder or change what is in it.
+[[nodiscard]] bool OnlyTrustedCanWriteIn(HANDLE folder) noexcept;
+
 // What names a folder on this machine while it exists: its volume and its number there. The update
 // record keeps it, so that after the restart the folder its update made ready is known again.
 struct FolderIdentity {

@@ -449,6 +449,26 @@ void WriteLastRunRollout(int share, int bucket) {
     ::RegFlushKey(key.Get());
 }
 
+bool ReadLastRunRollout(int& share, int& bucket) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLastRunKey, 0, KEY_READ | kMachineView, key.Put()) != ERROR_SUCCESS ||
+        !IsOurKey(key.Get()))
+        return false;
+    DWORD values[2] = {};
+    const wchar_t* const names[2] = {kRolloutShareValue, kRolloutBucketValue};
+    for (int i = 0; i < 2; ++i) {
+        DWORD type = 0;
+        DWORD bytes = sizeof(values[i]);
+        if (::RegQueryValueExW(key.Get(), names[i], nullptr, &type, reinterpret_cast<BYTE*>(&values[i]), &bytes) !=
+                ERROR_SUCCESS ||
+            type != REG_DWORD || values[i] > 100)
+            return false;
+    }
+    share = static_cast<int>(values[0]);
+    bucket = static_cast<int>(values[1]);
+    return true;
+}
+
 void ClearLastRunRollout() {
     UniqueHKey key;
     if (!OpenSubkey(kLastRunKey, key)) return;

@@ -115,3 +115,5 @@ void ClearResultForLogon();
 // no release removes them.
 void WriteLastRunRollout(int share, int bucket);
 void ClearLastRunRollout();
+// Both values as LastRun keeps them; false when either is missing or out of range.
+[[nodiscard]] bool ReadLastRunRollout(int& share, int& bucket);

@@ -2,6 +2,7 @@
 
 #include "domain/files/RunLog.h"
 #include "domain/records/Continuation.h"
+#include "domain/reports/RunReports.h"
 #include "domain/strings/StringTable.h"
 #include "wizard/sheet/ExitCodes.h"
 
@@ -18,6 +19,7 @@ RestartJob RestartJobFor(const UpdateRun& run, const CStringTable& strings) {
     job.options = run.settings.options;
     strings.Lookup(L"query_system_reboot", job.question);
     job.lastRun = LastRunOf(run);
+    job.reportUrl = run.settings.reportUrl;
     return job;
 }
 
@@ -29,6 +31,7 @@ RestartEnd RestartAfterFlash(const RestartJob& job, HWND owner) {
         last.result = name;
         last.exitCode = code;
         WriteLastRunResult(last);
+        return last;
     };
     if (!restart) {
         const int code = ExitCode::kRestartPending;
@@ -38,7 +41,8 @@ RestartEnd RestartAfterFlash(const RestartJob& job, HWND owner) {
         return RestartEnd::kLeftForLater;
     }
     // The restart may end this process at any moment once asked for: the result is kept first.
-    keepResult(L"restart_requested", ExitCode::kRestartRequested);
+    // So is its report: sent as the wizard closes if the restart leaves it time, else by the next run.
+    (void)KeepRunReport(job.reportUrl, keepResult(L"restart_requested", ExitCode::kRestartRequested));
     const bool requested = RestartSystem();
     WriteRunLog(requested ? L"Firmware written; restart requested" : L"Firmware written; the restart request was refused");
     // A refused request leaves the wizard open with a user (closing it keeps the result); the

@@ -13,6 +13,7 @@ struct RestartJob {
     RunOptions options;
     std::wstring question;  // "query_system_reboot"
     LastRunResult lastRun;  // the run's result as it stands; the step sets its name and code
+    std::wstring reportUrl;  // "report_url"
 };
 
 RestartJob RestartJobFor(const UpdateRun& run, const CStringTable& strings);

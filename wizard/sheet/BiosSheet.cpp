@@ -14,6 +14,7 @@
 #include "domain/records/SavedKey.h"
 #include "domain/records/StartFacts.h"
 #include "domain/records/UpdateRecord.h"
+#include "domain/reports/RunReports.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "wizard/retrieval/BannerRefresh.h"
@@ -81,6 +82,7 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
     LoadStringTable(StringTableFileFor(settings.userLcid));
     LookupString(L"xml_url", settings.xmlUrl);
     LookupString(L"local_dir", settings.localDir);
+    LookupString(L"report_url", settings.reportUrl);
     settings.romPath = settings.localDir + L"\\bios_rom_8m.bin";
     m_run.keyPath = settings.keyFileName;
     settings.windows64 = WindowsIs64Bit();
@@ -154,6 +156,7 @@ CBiosSheet::~CBiosSheet() {
     // Normally done while the window closes; here for a sheet that never ran.
     StopWorkersAndWait();
     KeepAwake(false);
+    if (m_reportDue) SendKeptReports(m_run.settings.reportUrl);
 }
 
 void CBiosSheet::KeepAwake(bool awake) {
@@ -188,7 +191,13 @@ void CBiosSheet::OnDestroying() {
     KeepAwake(false);
     // What a deployment tool reads without the log: every run that showed the wizard, but the
     // logon that only showed what the run before it kept.
-    if (!m_run.resultOnly) WriteLastRunResult(LastRunOf(m_run));
+    if (!m_run.resultOnly) {
+        const LastRunResult last = LastRunOf(m_run);
+        WriteLastRunResult(last);
+        // Kept now, sent once the window is gone (the sheet's end), so nobody waits on the server.
+        (void)KeepRunReport(m_run.settings.reportUrl, last);
+        m_reportDue = true;
+    }
     if (m_plan.leaveResultForLogon) LeaveResultForLogon(m_run.runId);
 }
 

@@ -103,6 +103,7 @@ private:
     std::atomic<bool> m_toolsRunning{false};
     bool m_shutdownBlocked = false;  // user-interface thread only
     bool m_keptAwake = false;        // user-interface thread only
+    bool m_reportDue = false;        // LastRun was written: the kept reports go when the sheet does
     std::wstring m_stringTableFile;
     std::wstring m_unusableSetting;
     std::wstring m_changedFile;

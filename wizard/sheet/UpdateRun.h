@@ -35,6 +35,7 @@ bool UpdateAccepted(Stage stage);
 struct RunSettings {
     std::wstring xmlUrl;    // "xml_url"
     std::wstring localDir;  // "local_dir": the download folder, deleted at the end
+    std::wstring reportUrl;  // "report_url": where the run's report goes; empty: no reports
     std::wstring romPath;   // the image's place in the download folder
     LCID userLcid = 0;
     bool chineseUser = false;  // descriptions in Chinese

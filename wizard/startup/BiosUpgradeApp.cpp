@@ -11,6 +11,7 @@
 #include "domain/records/Continuation.h"
 #include "domain/records/ResumeArgument.h"
 #include "domain/records/UpdateRecord.h"
+#include "domain/reports/RunReports.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
 #include "wizard/sheet/BiosSheet.h"
@@ -113,6 +114,7 @@ void AskForThePendingRestart(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     last.result = requested ? L"restart_requested" : L"restart_pending";
     last.exitCode = code;
     WriteLastRunResult(last);
+    if (KeepRunReport(run.settings.reportUrl, last)) SendKeptReports(run.settings.reportUrl);
     app.m_exitCode = code;
 }
 
