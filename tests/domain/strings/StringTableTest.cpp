@@ -168,6 +168,10 @@ TEST(ShippedStringTables, HoldEveryName) {
         std::wstring url;
         table.Lookup(L"xml_url", url);
         EXPECT_EQ(url.rfind(L"https://", 0), 0u) << Narrow(file);
+        // Reports to the maker are there to be turned on, and off until they are.
+        std::wstring reportUrl = L"unset";
+        EXPECT_TRUE(table.Lookup(L"report_url", reportUrl)) << Narrow(file);
+        EXPECT_EQ(reportUrl, L"") << Narrow(file);
     }
 }
 }  // namespace

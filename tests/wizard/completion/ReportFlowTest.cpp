@@ -9,6 +9,7 @@
 
 #include "domain/records/Continuation.h"
 #include "domain/reports/RunReports.h"
+#include "support/ChildProcess.h"
 #include "support/FlashStand.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
