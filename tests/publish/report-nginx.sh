@@ -137,7 +137,8 @@ set +e
 "$WINE" "C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe" /quiet /norestart
 code=$?
 set -e
-[ "$code" -eq 3010 ] || fail "the wizard ended with $code, not 3010: $(tail -n 20 "$WINEPREFIX/drive_c/ProgramData/MorvaneBiosUpgradeLog/BiosUpgrade.log" 2>/dev/null)"
+# A Linux exit status keeps the low eight bits of the code.
+[ "$code" -eq $((3010 & 255)) ] || fail "the wizard ended with $code, not 3010 (as 194): $(tail -n 20 "$WINEPREFIX/drive_c/ProgramData/MorvaneBiosUpgradeLog/BiosUpgrade.log" 2>/dev/null)"
 query="v=1&model=vOXA&from=1.09&to=1.10&result=restart_pending&code=3010&share=100&bucket=$bucket&id=$id"
 for _ in $(seq 1 50); do grep -q 'GET /bios/report?' "$work/access.log" && break; sleep 0.1; done
 reports=$(grep -c 'GET /bios/report?' "$work/access.log" || true)
