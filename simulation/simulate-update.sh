@@ -33,6 +33,7 @@ while [ $# -gt 0 ]; do
 done
 
 . scripts/lib.sh
+. simulation/tablet.sh
 # The run's own folder (its prefix, server, log) is always a new one under build/; the pictures'
 # folder may be anyone's, so only the simulation's own pictures are ever removed from it.
 mkdir -p "$root/build"
@@ -84,15 +85,7 @@ for table in default.xml zh.xml; do
       "build/x86_64/$table" > "$program/$table"
 done
 key="VK7JG-NPHTM-C97JM-9MPGT-3V66T"
-msdm=$(python3 - "$key" <<'PY'
-import struct, sys
-key = sys.argv[1].encode()
-body = b"MSDM" + struct.pack("<I", 56 + len(key)) + b"\x03\x00" + b"MORVAN" + b"VOXA    " + struct.pack("<I", 1) \
-     + b"MRVN" + struct.pack("<I", 1) + struct.pack("<IIIII", 1, 0, 1, 0, len(key)) + key
-body = body[:9] + bytes([(0x100 - sum(body) % 0x100) % 0x100]) + body[10:]
-print(body.hex().upper())
-PY
-)
+msdm=$(msdm_table "$key")
 old_firmware=$(printf 'firmware 1.09' | md5sum | cut -d' ' -f1)
 # The firmware's own description, as Linux gives it and Wine reads it at every start: a written
 # image makes the next start report the new release date.
@@ -111,11 +104,7 @@ printf 'firmware=%s\r\nmsdm=%s\r\nmode=%s\r\ndatefile=%s\r\nnewdate=09/01/2025\r
 
 # A battery at 80 % on mains, seen only inside this simulation's mount namespace.
 power="$sim/power"
-mkdir -p "$power/AC" "$power/BAT0"
-echo Mains > "$power/AC/type"; echo 1 > "$power/AC/online"
-echo Battery > "$power/BAT0/type"; echo Charging > "$power/BAT0/status"
-echo 7600000 > "$power/BAT0/voltage_now"; echo 5000000 > "$power/BAT0/charge_full"
-echo 4000000 > "$power/BAT0/charge_now"; echo 1000000 > "$power/BAT0/current_now"
+mains_battery "$power"
 
 mkdir -p "$out"
 # The pictures of a power-loss run are named pl-..., so both runs can share a folder.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <wininet.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,10 +14,10 @@
 #include "domain/files/DownloadFolder.h"
 #include "domain/files/RunLog.h"
 #include "domain/reports/ReportQuery.h"
+#include "domain/retrieval/WinInetApi.h"
 #include "platform/FailedCall.h"
 #include "platform/Holders.h"
 #include "platform/RelativeFile.h"
-#include "platform/SystemLibrary.h"
 
 namespace {
 // Directly under ProgramData, made and checked as the run log's folder is: a standard user may
@@ -30,8 +29,6 @@ constexpr size_t kReportNameDigits = 16;
 // running user, so ownership alone never tells ours from one somebody else made.
 constexpr wchar_t kFolderVolumeValue[] = L"ReportFolderVolume";
 constexpr wchar_t kFolderIdValue[] = L"ReportFolderId";
-constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI |
-                                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_AUTO_REDIRECT;
 
 std::mutex g_folderLock;
 std::wstring g_testFolder;  // guarded by g_folderLock
@@ -140,29 +137,6 @@ void DeleteKept(HANDLE folder, const std::wstring& name) {
     if (file) (void)DeleteHeld(file.Get());
 }
 
-// WinINet from the system folder only.
-struct WinInet {
-    decltype(&::InternetOpenW) open = SystemFunction<decltype(open)>(L"wininet.dll", "InternetOpenW");
-    decltype(&::InternetSetOptionW) setOption =
-        SystemFunction<decltype(setOption)>(L"wininet.dll", "InternetSetOptionW");
-    decltype(&::InternetOpenUrlW) openUrl = SystemFunction<decltype(openUrl)>(L"wininet.dll", "InternetOpenUrlW");
-    decltype(&::HttpQueryInfoW) queryInfo = SystemFunction<decltype(queryInfo)>(L"wininet.dll", "HttpQueryInfoW");
-    decltype(&::InternetCloseHandle) close = SystemFunction<decltype(close)>(L"wininet.dll", "InternetCloseHandle");
-
-    bool Loaded() const noexcept { return open && setOption && openUrl && queryInfo && close; }
-};
-
-const WinInet& Api() {
-    static const WinInet api;
-    return api;
-}
-
-struct InternetTraits {
-    static HINTERNET Invalid() noexcept { return nullptr; }
-    static bool IsValid(HINTERNET h) noexcept { return h != nullptr; }
-    static void Close(HINTERNET h) noexcept { Api().close(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
 
 // The requests of one sending, one after the other on a pool thread. Under Wine 8 a blocking
 // WinINet call ends only when the server lets go, so the sender may leave the thread behind at
@@ -173,11 +147,11 @@ public:
         : m_urls(std::move(urls)),
           m_sent(m_urls.size(), false),
           m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          m_session(Api().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {
+          m_session(WinInetApi().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {
         // Where the system honours them, no single request outlasts the whole limit.
         DWORD limit = kReportTimeLimitMs;
         for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
-            if (m_session) Api().setOption(m_session.Get(), option, &limit, sizeof(limit));
+            if (m_session) WinInetApi().setOption(m_session.Get(), option, &limit, sizeof(limit));
     }
     Sending(const Sending&) = delete;
     Sending& operator=(const Sending&) = delete;
@@ -216,10 +190,10 @@ private:
                 if (m_givenUp) break;
                 session = m_session.Get();
             }
-            UniqueInternet request(Api().openUrl(session, m_urls[i].c_str(), nullptr, 0, kRequestFlags, 0));
+            UniqueInternet request(WinInetApi().openUrl(session, m_urls[i].c_str(), nullptr, 0, kPlainRequestFlags, 0));
             DWORD status = 0;
             DWORD size = sizeof(status);
-            const bool answered = request && Api().queryInfo(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+            const bool answered = request && WinInetApi().queryInfo(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
                                                              &status, &size, nullptr);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_givenUp) break;
@@ -320,7 +294,7 @@ bool KeepRunReport(const std::wstring& reportUrl, const LastRunResult& last) {
 
 void SendKeptReports(const std::wstring& reportUrl) {
     // Keeping the run's report said already why none goes.
-    if (!ReportsWanted(reportUrl, false) || !Api().Loaded()) return;
+    if (!ReportsWanted(reportUrl, false) || !WinInetApi().Loaded()) return;
     UniqueHandle folder;
     if (!HoldReportFolder(KeptFolderPath(), folder)) return;
     std::vector<std::wstring> names;

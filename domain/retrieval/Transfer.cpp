@@ -1,6 +1,5 @@
 #include "domain/retrieval/Transfer.h"
 
-#include <wininet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +8,10 @@
 #include <new>
 
 #include "domain/files/RunLog.h"
+#include "domain/retrieval/WinInetApi.h"
 #include "domain/strings/AsciiCase.h"
 #include "platform/Holders.h"
 #include "platform/SiblingFile.h"
-#include "platform/SystemLibrary.h"
 #include "platform/Worker.h"
 
 namespace {
@@ -28,35 +27,6 @@ constexpr unsigned long long kSlowestPaceBytesPerSecond = 4096;
 constexpr int kMaxRedirects = 5;
 // Longer header values (a Location, a length) are refused rather than read in part.
 constexpr DWORD kMaxHeaderChars = 4096;
-// No cache, no prompt, no cookie or credential sent on the server's word; redirects are ours to judge.
-constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI |
-                                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_AUTO_REDIRECT;
-
-// WinINet from the system folder only: it is not a known DLL (see platform/SystemLibrary.h).
-struct WinInet {
-    decltype(&::InternetOpenW) open = SystemFunction<decltype(open)>(L"wininet.dll", "InternetOpenW");
-    decltype(&::InternetOpenUrlW) openUrl = SystemFunction<decltype(openUrl)>(L"wininet.dll", "InternetOpenUrlW");
-    decltype(&::HttpQueryInfoW) queryInfo = SystemFunction<decltype(queryInfo)>(L"wininet.dll", "HttpQueryInfoW");
-    decltype(&::InternetQueryDataAvailable) available =
-        SystemFunction<decltype(available)>(L"wininet.dll", "InternetQueryDataAvailable");
-    decltype(&::InternetReadFile) read = SystemFunction<decltype(read)>(L"wininet.dll", "InternetReadFile");
-    decltype(&::InternetCloseHandle) close =
-        SystemFunction<decltype(close)>(L"wininet.dll", "InternetCloseHandle");
-
-    bool Loaded() const noexcept { return open && openUrl && queryInfo && available && read && close; }
-};
-
-const WinInet& Api() {
-    static const WinInet api;
-    return api;
-}
-
-struct InternetTraits {
-    static HINTERNET Invalid() noexcept { return nullptr; }
-    static bool IsValid(HINTERNET h) noexcept { return h != nullptr; }
-    static void Close(HINTERNET h) noexcept { Api().close(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
 
 bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
     return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
@@ -89,7 +59,7 @@ bool IsRedirect(DWORD status) {
 bool QueryHeader(HINTERNET request, DWORD info, std::wstring& value) {
     std::wstring buffer(kMaxHeaderChars, L'\0');
     DWORD bytes = kMaxHeaderChars * sizeof(wchar_t);
-    if (!Api().queryInfo(request, info, &buffer[0], &bytes, nullptr)) return false;
+    if (!WinInetApi().queryInfo(request, info, &buffer[0], &bytes, nullptr)) return false;
     buffer.resize(bytes / sizeof(wchar_t));
     value = buffer;
     return true;
@@ -111,7 +81,7 @@ public:
               std::min<unsigned long long>(kReadPieceBytes, kSlowestPaceBytesPerSecond * silenceLimitMs / 1000))),
           m_file(std::move(file)),
           m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          m_session(Api().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {}
+          m_session(WinInetApi().open(L"BiosUpgrade", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -169,13 +139,13 @@ private:
         for (int hop = 0; hop <= kMaxRedirects; ++hop) {
             const HINTERNET session = Session();
             if (session == nullptr) return false;
-            const HINTERNET request = Api().openUrl(session, url.c_str(), nullptr, 0, kRequestFlags, 0);
+            const HINTERNET request = WinInetApi().openUrl(session, url.c_str(), nullptr, 0, kPlainRequestFlags, 0);
             if (request == nullptr) WriteRunLog(L"No answer from " + url + L": " + FailedCallText(L"InternetOpenUrlW", ::GetLastError()));
             if (request == nullptr || !Adopt(request)) return false;
             NoteSignOfLife();
             DWORD status = 0;
             DWORD size = sizeof(status);
-            if (!Api().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+            if (!WinInetApi().queryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
                 WriteRunLog(L"No status from " + url + L": " + FailedCallText(L"HttpQueryInfoW", ::GetLastError()));
                 return false;
             }
@@ -210,7 +180,7 @@ private:
             // by what a slow server sends within the silence limit all the same.
             DWORD arrived = 0;
             if (pace == 0 || m_maxAskAhead == 0) {
-                if (!Api().available(request, &arrived, 0, 0)) return false;
+                if (!WinInetApi().available(request, &arrived, 0, 0)) return false;
                 if (arrived == 0) break;
             }
             // One byte past the cap is enough to know the body is too long.
@@ -219,7 +189,7 @@ private:
             if (room < want) want = static_cast<DWORD>(room + 1);
             DWORD got = 0;
             const double started = Milliseconds();
-            if (!Api().read(request, piece.get() + filled, want, &got)) return false;
+            if (!WinInetApi().read(request, piece.get() + filled, want, &got)) return false;
             const bool quick = want <= arrived || Milliseconds() - started < kQuickReadMs;
             pace = quick ? std::min(2 * std::max(want, pace), kReadPieceBytes) : 0;
             received += got;
@@ -320,7 +290,7 @@ bool RedirectTarget(const std::wstring& from, const std::wstring& location, std:
 
 bool FetchToFile(const std::wstring& url, const std::wstring& path, TransferProgress* progress, unsigned long long maxBytes,
                  DWORD silenceLimitMs, DWORD timeLimitMs) {
-    if (WorkerStopRequested() || !IsFetchableUrl(url) || !Api().Loaded()) return false;
+    if (WorkerStopRequested() || !IsFetchableUrl(url) || !WinInetApi().Loaded()) return false;
     // Made first: a target that cannot be written costs no request.
     SiblingFile file(path);
     if (!file.IsValid()) {

@@ -6,8 +6,7 @@
 set -euo pipefail
 publish=$1
 : "${WINE:?run in the Wine environment of the tests: scripts/lib.sh use_wine_prefix}"
-command -v nginx >/dev/null || nginx=/usr/sbin/nginx
-nginx=${nginx:-nginx}
+. "$(dirname "$0")/nginx-server.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/health-nginx.XXXXXX")
 nginx_pid=
@@ -28,29 +27,7 @@ head -c 65536 /dev/urandom > "$work/www/bios/vOXA-1.10.bin"
   --description en "Longer battery life." --description zh "Longer battery life (zh)." --rollout 5 > /dev/null ||
   fail "add did not make the manifest"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The server's own files all in this folder; workers as this user, who owns the folder.
-{
-  [ "$(id -u)" -eq 0 ] && echo "user root;"
-  cat <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/access.log combined;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-} > "$work/nginx.conf"
-"$nginx" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
+start_nginx "$work"
 base="http://127.0.0.1:$port/bios"
 for _ in $(seq 1 100); do curl -sf -o /dev/null "$base/update.xml" && break; sleep 0.1; done
 curl -sf -o /dev/null "$base/update.xml" || fail "nginx did not answer: $(cat "$work/error.log")"

@@ -11,8 +11,8 @@ publish=$2
 tools=$3
 : "${WINE:?run in the Wine environment of the tests: scripts/lib.sh use_wine_prefix}"
 : "${BIOS_TEST_POWER_SUPPLY_DIR:?run through tests/support/with-power-supply.sh}"
-command -v nginx >/dev/null || nginx=/usr/sbin/nginx
-nginx=${nginx:-nginx}
+. "$(dirname "$0")/nginx-server.sh"
+. "$(dirname "$0")/../../simulation/tablet.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/report-nginx.XXXXXX")
 nginx_pid=
@@ -27,18 +27,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { echo "Z:${1//\//\\}"; }
 
 # The battery at 80 % on mains.
-power=$BIOS_TEST_POWER_SUPPLY_DIR
-mkdir -p "$power/AC" "$power/BAT0"
-echo Mains > "$power/AC/type"; echo 1 > "$power/AC/online"
-echo Battery > "$power/BAT0/type"; echo Charging > "$power/BAT0/status"
-echo 7600000 > "$power/BAT0/voltage_now"; echo 5000000 > "$power/BAT0/charge_full"
-echo 4000000 > "$power/BAT0/charge_now"; echo 1000000 > "$power/BAT0/current_now"
+mains_battery "$BIOS_TEST_POWER_SUPPLY_DIR"
 
 # The update server: the image, a manifest that offers it to 1.09, and the report's address.
 mkdir -p "$work/www/bios"
 head -c 65536 /dev/urandom > "$work/www/bios/vOXA-1.10.bin"
 : > "$work/www/bios/report"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start_nginx "$work"
 base="http://127.0.0.1:$port/bios"
 md5=$(md5sum < "$work/www/bios/vOXA-1.10.bin" | cut -d' ' -f1)
 cat > "$work/www/bios/update.xml" <<XML
@@ -59,27 +54,6 @@ cat > "$work/www/bios/update.xml" <<XML
   </device>
 </update>
 XML
-{
-  [ "$(id -u)" -eq 0 ] && echo "user root;"
-  cat <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/access.log combined;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-} > "$work/nginx.conf"
-"$nginx" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
 for _ in $(seq 1 100); do curl -sf -o /dev/null "$base/report" && break; sleep 0.1; done
 curl -sf -o /dev/null "$base/report" || fail "nginx did not answer: $(cat "$work/error.log")"
 : > "$work/access.log"
@@ -119,15 +93,7 @@ for table in default.xml zh.xml; do
 done
 grep -q "report?site=voxa" "$program/default.xml" || fail "the shipped table has no report_url to set"
 key="VK7JG-NPHTM-C97JM-9MPGT-3V66T"
-msdm=$(python3 - "$key" <<'PY'
-import struct, sys
-key = sys.argv[1].encode()
-body = b"MSDM" + struct.pack("<I", 56 + len(key)) + b"\x03\x00" + b"MORVAN" + b"VOXA    " + struct.pack("<I", 1) \
-     + b"MRVN" + struct.pack("<I", 1) + struct.pack("<IIIII", 1, 0, 1, 0, len(key)) + key
-body = body[:9] + bytes([(0x100 - sum(body) % 0x100) % 0x100]) + body[10:]
-print(body.hex().upper())
-PY
-)
+msdm=$(msdm_table "$key")
 printf '05/20/2025\n' > "$work/bios_date"
 printf 'firmware=%s\r\nmsdm=%s\r\nmode=\r\ndatefile=%s\r\nnewdate=09/01/2025\r\n' \
   "$(printf 'firmware 1.09' | md5sum | cut -d' ' -f1)" "$msdm" "$(winpath "$work/bios_date")" > "$program/tablet.txt"

@@ -22,11 +22,20 @@ const wchar_t kGuid[] = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 const std::string kTail = "&id=69ec4a18cab5c287";
 const std::string kUpdatePath = "from=1.09&to=1.10";
 
-class ReportFolder {
+// The stand-in tablet with its MachineGuid, its reports kept in a folder of the test's own.
+class ReportingTablet {
 public:
-    ReportFolder() : m_path(m_folder.File(L"reports")) { m_before = ReportsTesting::SetFolder(m_path); }
-    ~ReportFolder() { ReportsTesting::SetFolder(m_before); }
+    ReportingTablet() : m_path(m_folder.File(L"reports")) {
+        m_before = ReportsTesting::SetFolder(m_path);
+        WriteRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", kGuid);
+    }
+    ~ReportingTablet() {
+        ClearContinuationStarts();
+        ReportsTesting::SetFolder(m_before);
+    }
     size_t Kept() const { return FolderEntries(m_path).size(); }
+
+    FlashStand m_machine;
 
 private:
     TempFolder m_folder;
@@ -74,10 +83,9 @@ TEST(ReportFlow, EachUnattendedRunSendsItsOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ReportFolder folder;
-        FlashStand machine;
+        ReportingTablet tablet;
+        FlashStand& machine = tablet.m_machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
-        WriteRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", kGuid);
         machine.m_stand.m_server.Serve("/report", "");
         c.arrange(machine);
         EXPECT_EQ(RunUnattended(machine, c.restart, machine.m_stand.m_server.Url("/report")), c.code);
@@ -86,8 +94,7 @@ TEST(ReportFlow, EachUnattendedRunSendsItsOutcome) {
             if (target.rfind("/report", 0) == 0) reports.push_back(target);
         // One run, one report: the one kept before the restart was asked for is the one sent.
         EXPECT_EQ(reports, std::vector<std::string>{"/report?" + c.query});
-        EXPECT_EQ(folder.Kept(), 0u);
-        ClearContinuationStarts();
+        EXPECT_EQ(tablet.Kept(), 0u);
     }
 }
 
@@ -100,16 +107,14 @@ TEST(ReportFlow, AServerThatNeverAnswersChangesNothing) {
     } cases[] = {{"accepts and never answers", true}, {"nothing listens", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ReportFolder folder;
-        FlashStand machine;
+        ReportingTablet tablet;
+        FlashStand& machine = tablet.m_machine;
         ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
-        WriteRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", kGuid);
         machine.m_stand.m_server.ServeStalled("/report");
         const std::wstring url = c.listening ? machine.m_stand.m_server.Url("/report") : L"http://127.0.0.1:9/report";
         EXPECT_EQ(RunUnattended(machine, false, url), ExitCode::kRestartPending);
         EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten)) << "the update went on as before";
-        EXPECT_EQ(folder.Kept(), 1u);
-        ClearContinuationStarts();
+        EXPECT_EQ(tablet.Kept(), 1u);
     }
 }
 }  // namespace
