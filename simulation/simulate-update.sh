@@ -56,23 +56,8 @@ mkdir -p "$sim/server"
 start_file_server "$sim/server"
 head -c 1048576 /dev/urandom > "$sim/server/bios.bin"
 md5=$(md5sum "$sim/server/bios.bin" | cut -d' ' -f1)
-cat > "$sim/server/update.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<update>
-  <map date="05/20/2025" ver="1.09"/>
-  <map date="09/01/2025" ver="1.10"/>
-  <device latestversion="1.10">
-    <version current="1.09" dest="1.10">
-      <release>
-        <url>http://127.0.0.1:$server_port/bios.bin</url>
-        <md5>$md5</md5>
-        <description language="en">Longer battery life and faster start-up.</description>
-        <description language="zh">电池续航更长，启动更快。</description>
-      </release>
-    </version>
-  </device>
-</update>
-XML
+offer_manifest "http://127.0.0.1:$server_port/bios.bin" "$md5" "Longer battery life and faster start-up." \
+  "电池续航更长，启动更快。" > "$sim/server/update.xml"
 
 # The program as the maker installs it, with the stand-in tools and the tablet they act on.
 program="$WINEPREFIX/drive_c/Program Files/Morvane BIOS Upgrade"

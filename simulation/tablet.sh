@@ -21,3 +21,26 @@ body = body[:9] + bytes([(0x100 - sum(body) % 0x100) % 0x100]) + body[10:]
 print(body.hex().upper())
 PY
 }
+
+# The manifest that offers 1.10 (09/01/2025) to a tablet on 1.09 (05/20/2025), on standard output:
+#   offer_manifest IMAGE_URL IMAGE_MD5 ENGLISH CHINESE [EXTRA_RELEASE_ELEMENT]
+offer_manifest() {
+  cat <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<update>
+  <map date="05/20/2025" ver="1.09"/>
+  <map date="09/01/2025" ver="1.10"/>
+  <device latestversion="1.10">
+    <version current="1.09" dest="1.10">
+      <release>
+        <url>$1</url>
+        <md5>$2</md5>${5:+
+        $5}
+        <description language="en">$3</description>
+        <description language="zh">$4</description>
+      </release>
+    </version>
+  </device>
+</update>
+XML
+}

@@ -36,24 +36,8 @@ head -c 65536 /dev/urandom > "$work/www/bios/vOXA-1.10.bin"
 start_nginx "$work"
 base="http://127.0.0.1:$port/bios"
 md5=$(md5sum < "$work/www/bios/vOXA-1.10.bin" | cut -d' ' -f1)
-cat > "$work/www/bios/update.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<update>
-  <map date="05/20/2025" ver="1.09"/>
-  <map date="09/01/2025" ver="1.10"/>
-  <device latestversion="1.10">
-    <version current="1.09" dest="1.10">
-      <release>
-        <url>$base/vOXA-1.10.bin</url>
-        <md5>$md5</md5>
-        <rollout>100</rollout>
-        <description language="en">Longer battery life.</description>
-        <description language="zh">Longer battery life (zh).</description>
-      </release>
-    </version>
-  </device>
-</update>
-XML
+offer_manifest "$base/vOXA-1.10.bin" "$md5" "Longer battery life." "Longer battery life (zh)." "<rollout>100</rollout>" \
+  > "$work/www/bios/update.xml"
 for _ in $(seq 1 100); do curl -sf -o /dev/null "$base/report" && break; sleep 0.1; done
 curl -sf -o /dev/null "$base/report" || fail "nginx did not answer: $(cat "$work/error.log")"
 : > "$work/access.log"
