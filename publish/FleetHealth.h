@@ -58,7 +58,10 @@ public:
     // later lines winning a tie). The report's texts are copied before it returns.
     void Add(const TabletReport& report);
 
-    size_t Tablets() { Settle(); return m_tablets; }
+    size_t Tablets() {
+        Settle();
+        return m_tablets;
+    }
     // Reports left out because their texts would have grown the table of names past its bound.
     size_t Dropped() const { return m_dropped; }
 
@@ -88,8 +91,8 @@ private:
     // Keeps the reports still waiting for their slot's memory.
     void Settle();
 
-    // One flat table probed in line: a node per tablet would cost a cache miss or two per line,
-    // and the tablets run to hundreds of thousands.
+    // One flat table, a power of two long and at most half full, probed slot after slot: a node per
+    // tablet would cost a cache miss or two per line, and the tablets run to hundreds of thousands.
     std::vector<Last> m_last;
     size_t m_tablets = 0;
     unsigned long long m_seed;  // per run, so that chosen identities cannot pile up in one place
