@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the default banner picture: a blue gradient with a chip, at 192x300 (resources/banner.png)
-and at twice that (resources/banner@2x.png), which the wizard shows above 125 %."""
+and at twice that (resources/banner-2x.png), which the wizard shows above 125 %."""
 import struct
 import sys
 import zlib
@@ -56,4 +56,4 @@ def png(path, scale=1):
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "resources"
     png(folder + "/banner.png")
-    png(folder + "/banner@2x.png", 2)
+    png(folder + "/banner-2x.png", 2)

@@ -98,7 +98,7 @@ on_exit 'rm -rf "$work"'
 # the pictures as the build copies them from resources/.
 pinned="$work/pinned.sha256"
 for tool in "${tools[@]}"; do printf '%s  %s\n' "${tool_digest[$tool]}" "$tool"; done >"$pinned"
-(cd resources && sha256sum default.xml zh.xml banner.png banner@2x.png) >>"$pinned"
+(cd resources && sha256sum default.xml zh.xml banner.png banner-2x.png) >>"$pinned"
 
 
 sign() {  # sign FILE DESCRIPTION
@@ -122,7 +122,7 @@ for arch in x86_64 i686; do
   # The tablet's folder: the wizard and what it reads beside it. The publisher is the maker's own
   # tool and has no place on a tablet.
   mkdir -p "$ship/$folder" "$ship/publisher/$folder"
-  cp "$build/BiosUpgrade.exe" "$build/default.xml" "$build/zh.xml" "$build/banner.png" "$build/banner@2x.png" \
+  cp "$build/BiosUpgrade.exe" "$build/default.xml" "$build/zh.xml" "$build/banner.png" "$build/banner-2x.png" \
     "$ship/$folder/"
   for tool in "${tools[@]}"; do cp "$list_dir/$tool" "$ship/$folder/"; done
   # What ships is what the wizard pinned.

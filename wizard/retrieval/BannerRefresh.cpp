@@ -25,11 +25,11 @@ bool IsBannerRefreshDue(int now, int last, const std::wstring& intervalText) {
 }
 
 namespace {
-// "banner.png" gives "banner@2x.png": the same picture drawn at twice the size.
+// "banner.png" gives "banner-2x.png": the same picture drawn at twice the size.
 std::wstring DoubleSizeName(const std::wstring& fileName) {
     const size_t dot = fileName.find_last_of(L'.');
-    if (dot == std::wstring::npos || dot == 0) return fileName + L"@2x";
-    return fileName.substr(0, dot) + L"@2x" + fileName.substr(dot);
+    if (dot == std::wstring::npos || dot == 0) return fileName + L"-2x";
+    return fileName.substr(0, dot) + L"-2x" + fileName.substr(dot);
 }
 
 bool PicturePath(const CStringTable& strings, const std::wstring& programFolder, const std::wstring& name,

@@ -24,7 +24,7 @@ TEST(SharpBanner, PaintedFromThePictureOfTheScale) {
     const bool sharp = ScreenDotsPerInch() > 120;
     const struct {
         const char* label;
-        const char* doubleSize;  // the bytes of banner@2x.bmp (none when null)
+        const char* doubleSize;  // the bytes of banner-2x.bmp (none when null)
         bool refreshed;          // a refreshed picture beside them
         COLORREF seen;
     } cases[] = {
@@ -39,7 +39,7 @@ TEST(SharpBanner, PaintedFromThePictureOfTheScale) {
         TempFolder folder;
         folder.Write(L"banner.bmp", TwoColourBmp(20, 30, kSmall, kSmall));
         if (c.doubleSize != nullptr)
-            folder.Write(L"banner@2x.bmp", std::string(c.doubleSize) == "bmp" ? TwoColourBmp(40, 60, kDoubleSize, kDoubleSize)
+            folder.Write(L"banner-2x.bmp", std::string(c.doubleSize) == "bmp" ? TwoColourBmp(40, 60, kDoubleSize, kDoubleSize)
                                                                               : std::string(c.doubleSize));
         if (c.refreshed) folder.Write(L"online.bmp", TwoColourBmp(20, 30, kRefreshed, kRefreshed));
         CBiosSheet sheet;
