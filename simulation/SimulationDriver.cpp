@@ -217,17 +217,31 @@ int WholeUpdate(const std::wstring& program) {
     return result;
 }
 
+// Next on the welcome and offer pages, no pictures taken: the update page, or null once it has
+// said which page did not come.
+HWND NextToTheUpdatePage(HWND wizard) {
+    if (!ShowPage(wizard, IDC_WELCOME_ATTENTION, nullptr, 30000)) {
+        Fail("no welcome page");
+        return nullptr;
+    }
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    if (!ShowPage(wizard, IDC_NEW_BIOS_DESC, nullptr, 60000)) {
+        Fail("no offer: the lookup ended early");
+        return nullptr;
+    }
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    HWND update = ShowPage(wizard, IDC_TOOL_OUTPUT, nullptr, 60000);
+    if (update == nullptr) Fail("no update page: the download ended early");
+    return update;
+}
+
 // Up to the flash, which the power cut ends, this driver with it. Returns only when it did not come.
 int UntilPowerCut(const std::wstring& program) {
     PROCESS_INFORMATION started = {};
     if (!StartProgram(program, started)) return Fail("the program did not start");
     HWND wizard = FindWizard(0, 60000);
     if (wizard == nullptr) return Fail("no wizard");
-    if (!ShowPage(wizard, IDC_WELCOME_ATTENTION, nullptr, 30000)) return Fail("no welcome page");
-    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    if (!ShowPage(wizard, IDC_NEW_BIOS_DESC, nullptr, 60000)) return Fail("no offer: the lookup ended early");
-    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    if (!ShowPage(wizard, IDC_TOOL_OUTPUT, nullptr, 60000)) return Fail("no update page: the download ended early");
+    if (NextToTheUpdatePage(wizard) == nullptr) return 1;
     Say("flash: under way, waiting for the power cut");
     // The flash tool holds its write for a minute before it gives up.
     const DWORD ended = ::WaitForSingleObject(started.hProcess, 120000);
@@ -243,12 +257,8 @@ int UntilFlashFails(const std::wstring& program) {
     if (!StartProgram(program, started)) return Fail("the program did not start");
     HWND wizard = FindWizard(0, 60000);
     if (wizard == nullptr) return Fail("no wizard");
-    if (!ShowPage(wizard, IDC_WELCOME_ATTENTION, nullptr, 30000)) return Fail("no welcome page");
-    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    if (!ShowPage(wizard, IDC_NEW_BIOS_DESC, nullptr, 60000)) return Fail("no offer: the lookup ended early");
-    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    HWND update = ShowPage(wizard, IDC_TOOL_OUTPUT, nullptr, 60000);
-    if (update == nullptr) return Fail("no update page: the download ended early");
+    HWND update = NextToTheUpdatePage(wizard);
+    if (update == nullptr) return 1;
     // The tool's error stays on the update page a moment before the wizard moves on.
     if (WaitFor([&] { return Text(::GetDlgItem(update, IDC_TOOL_OUTPUT)).find(L"Error 280") != std::wstring::npos; },
                 120000))

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -77,4 +79,14 @@ bool RunTestsAtDpi(int dpi, const std::string& filter, ChildProcess& child,
     if (child.Wait(120000)) return true;
     child.Kill();
     return false;
+}
+
+void ExpectPassesAtEachScale(const std::string& test) {
+    for (int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        ChildProcess run;
+        ASSERT_TRUE(RunTestsAtDpi(dpi, test, run));
+        EXPECT_EQ(run.ExitCode(), 0u) << run.Output();
+        EXPECT_NE(run.Output().find("[  PASSED  ] 1 test"), std::string::npos) << run.Output();
+    }
 }

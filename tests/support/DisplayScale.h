@@ -16,3 +16,5 @@ bool RunTestsAtDpi(int dpi, const std::string& filter, ChildProcess& child,
                    std::initializer_list<std::pair<const wchar_t*, std::wstring>> environment = {});
 // What RunTestsAtDpi gave this run as BIOS_TEST_<name> (empty when nothing).
 std::wstring AskedSetting(const wchar_t* name);
+// Runs the one test named `test` at 100, 150 and 200 %: each run must pass.
+void ExpectPassesAtEachScale(const std::string& test);

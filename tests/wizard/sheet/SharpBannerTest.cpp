@@ -20,7 +20,9 @@ constexpr COLORREF kRefreshed = RGB(0, 0, 255);
 // At the display's scale, or in a run at a scale of the test's asking: the colour in the middle
 // of the welcome page's banner.
 TEST(SharpBanner, PaintedFromThePictureOfTheScale) {
-    if (AskedDpi() != 0) ASSERT_EQ(ScreenDotsPerInch(), AskedDpi()) << "the scale asked for is not the display's";
+    if (AskedDpi() != 0) {
+        ASSERT_EQ(ScreenDotsPerInch(), AskedDpi()) << "the scale asked for is not the display's";
+    }
     const bool sharp = ScreenDotsPerInch() > 120;
     const struct {
         const char* label;
@@ -60,12 +62,6 @@ TEST(SharpBanner, PaintedFromThePictureOfTheScale) {
 
 // The same in runs of this program at 100, 150 and 200 %.
 TEST(SharpBanner, PaintedFromThePictureOfEachScale) {
-    for (int dpi : {96, 144, 192}) {
-        SCOPED_TRACE(dpi);
-        ChildProcess run;
-        ASSERT_TRUE(RunTestsAtDpi(dpi, "SharpBanner.PaintedFromThePictureOfTheScale", run));
-        EXPECT_EQ(run.ExitCode(), 0u) << run.Output();
-        EXPECT_NE(run.Output().find("[  PASSED  ] 1 test"), std::string::npos) << run.Output();
-    }
+    ExpectPassesAtEachScale("SharpBanner.PaintedFromThePictureOfTheScale");
 }
 }  // namespace

@@ -52,7 +52,9 @@ SIZE Overflow(HWND control, const std::wstring& text) {
 // At the display's scale, or in a run at a scale of the test's asking, for the table it names or
 // both shipped ones.
 TEST(TextFit, EveryTableTextFitsItsControl) {
-    if (AskedDpi() != 0) ASSERT_EQ(ScreenDotsPerInch(), AskedDpi()) << "the scale asked for is not the display's";
+    if (AskedDpi() != 0) {
+        ASSERT_EQ(ScreenDotsPerInch(), AskedDpi()) << "the scale asked for is not the display's";
+    }
     std::vector<std::wstring> tables = {TestProgramFolder() + L"\\default.xml", TestProgramFolder() + L"\\zh.xml"};
     if (!AskedSetting(L"TABLE").empty()) tables = {AskedSetting(L"TABLE")};
     const Placed placed[] = {
@@ -129,13 +131,7 @@ TEST(TextFit, EveryTableTextFitsItsControl) {
 
 // The same measure in runs of this program at each scale, the prefix's own put back afterwards.
 TEST(TextFit, EveryTableTextFitsItsControlAt100150And200Percent) {
-    for (int dpi : {96, 144, 192}) {
-        SCOPED_TRACE(dpi);
-        ChildProcess run;
-        ASSERT_TRUE(RunTestsAtDpi(dpi, "TextFit.EveryTableTextFitsItsControl", run));
-        EXPECT_EQ(run.ExitCode(), 0u) << run.Output();
-        EXPECT_NE(run.Output().find("[  PASSED  ] 1 test"), std::string::npos) << run.Output();
-    }
+    ExpectPassesAtEachScale("TextFit.EveryTableTextFitsItsControl");
 }
 
 // A text that would not fit at 200 % fails that run, naming the entry.
