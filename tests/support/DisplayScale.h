@@ -2,7 +2,9 @@
 // Tests at another display scale. Wine takes the scale from HKCU\Control Panel\Desktop\LogPixels
 // once, when a process starts: the test program starts itself again with the value set for the
 // whole prefix, so such a test runs with no other test beside it (SERIAL).
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "support/ChildProcess.h"
 
