@@ -16,6 +16,15 @@ private:
     HDC m_dc;
 };
 
+// The screen's dots per inch (96 at 100 %), as the program was started with them.
+inline int ScreenDotsPerInch() noexcept {
+    HDC screen = ::GetDC(nullptr);
+    if (screen == nullptr) return USER_DEFAULT_SCREEN_DPI;
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 // BeginPaint and EndPaint as a pair: a WM_PAINT handler validates its window on every path.
 class PaintScope {
 public:

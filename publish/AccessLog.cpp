@@ -1,33 +1,46 @@
 #include "publish/AccessLog.h"
 
-#include <cstring>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-const char* FindByte(const char* begin, const char* end, char c) {
+namespace {
+// The first `a` or `b` in [begin, end), or end; sixteen bytes at a time as FindByte.
+const char* FindEither(const char* begin, const char* end, char a, char b) {
 #ifdef __SSE2__
-    const __m128i wanted = _mm_set1_epi8(c);
+    const __m128i first = _mm_set1_epi8(a), second = _mm_set1_epi8(b);
     for (; end - begin >= 16; begin += 16) {
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), wanted));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)));
         if (mask != 0) return begin + __builtin_ctz(static_cast<unsigned>(mask));
     }
 #endif
     for (; begin < end; ++begin)
-        if (*begin == c) return begin;
+        if (*begin == a || *begin == b) return begin;
     return end;
 }
+}  // namespace
+
+const char* FindByte(const char* begin, const char* end, char c) { return FindEither(begin, end, c, c); }
 
 namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hexadecimal digit, -1 for none: looked up rather than tested, since
+// the digits and letters of an identity alternate at random and mislead the processor's guesses.
+struct HexDigits {
+    signed char value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                       : -1);
+    }
+};
+constexpr HexDigits kHexDigits;
+
+int HexValue(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
 
 // Digits at `text[at]`, `count` of them; -1 when any is no digit.
 long Number(std::string_view text, size_t at, size_t count) {
@@ -48,17 +61,23 @@ long long DaysFromCivil(long year, long month, long day) {
     return static_cast<long long>(era) * 146097 + dayOfEra - 719468;
 }
 
+// 1 to 12 for the month's three letters, 0 for none. Compared by hand: the C runtime's memcmp
+// under Wine is a call per byte's worth of work, on every line.
+long MonthOf(const char* name) {
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    for (long m = 0; m < 12; ++m)
+        if (kMonths[m * 3] == name[0] && kMonths[m * 3 + 1] == name[1] && kMonths[m * 3 + 2] == name[2]) return m + 1;
+    return 0;
+}
+
 // "18/Dec/2026:02:59:01 +0000", the servers' local time with its offset.
 bool ParseLogTime(std::string_view text, long long& seconds) {
-    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     if (text.size() != 26 || text[2] != '/' || text[6] != '/' || text[11] != ':' || text[14] != ':' ||
         text[17] != ':' || text[20] != ' ' || (text[21] != '+' && text[21] != '-'))
         return false;
     const long day = Number(text, 0, 2), year = Number(text, 7, 4), hour = Number(text, 12, 2),
                minute = Number(text, 15, 2), second = Number(text, 18, 2), zone = Number(text, 22, 4);
-    long month = 0;
-    for (long m = 0; m < 12; ++m)
-        if (std::memcmp(kMonths + m * 3, text.data() + 3, 3) == 0) month = m + 1;
+    const long month = MonthOf(text.data() + 3);
     if (day < 1 || day > 31 || month == 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 60 || zone < 0)
         return false;
@@ -67,10 +86,13 @@ bool ParseLogTime(std::string_view text, long long& seconds) {
     return true;
 }
 
-// A query value with %XX and '+' decoded; false for a broken escape.
-bool Decode(std::string_view value, std::string& out) {
-    if (value.find_first_of("%+") == std::string_view::npos) {
-        out.assign(value.data(), value.size());
+// A query value with %XX and '+' decoded, as a view into the value itself when it has neither;
+// false for a broken escape.
+bool Decode(std::string_view value, std::string_view& decoded, std::string& out) {
+    bool escaped = false;
+    for (char c : value) escaped |= c == '%' || c == '+';
+    if (!escaped) {
+        decoded = value;
         return true;
     }
     out.clear();
@@ -88,17 +110,30 @@ bool Decode(std::string_view value, std::string& out) {
             i += 2;
         }
     }
+    decoded = out;
+    return true;
+}
+
+// A query parameter's name, compared without the C runtime (see MonthOf).
+template <size_t N>
+bool Is(std::string_view name, const char (&wanted)[N]) {
+    if (name.size() != N - 1) return false;
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (name[i] != wanted[i]) return false;
     return true;
 }
 
 bool ParseId(std::string_view text, unsigned long long& id) {
     if (text.size() != 16) return false;
-    id = 0;
+    unsigned long long value = 0;
+    int invalid = 0;
     for (char c : text) {
-        const int value = HexValue(c);
-        if (value < 0) return false;
-        id = id << 4 | static_cast<unsigned>(value);
+        const int digit = HexValue(c);
+        invalid |= digit;
+        value = value << 4 | static_cast<unsigned>(digit & 15);
     }
+    if (invalid < 0) return false;
+    id = value;
     return true;
 }
 
@@ -115,21 +150,24 @@ size_t ClosingQuote(std::string_view line, size_t from) {
     return std::string_view::npos;
 }
 
-LogLine ReadQuery(std::string_view query, TabletReport& report) {
+// The query's name=value pairs from `at` to the URL's end: a space, or the request's `end`.
+LogLine ReadQuery(const char* at, const char* end, TabletReport& report) {
     bool version = false, hasId = false, hasFrom = false, hasTo = false, hasResult = false;
-    while (!query.empty()) {
-        const char* begin = query.data();
-        const size_t end = static_cast<size_t>(FindByte(begin, begin + query.size(), '&') - begin);
-        const std::string_view pair = query.substr(0, end);
-        query = end == query.size() ? std::string_view() : query.substr(end + 1);
-        const size_t equals = static_cast<size_t>(FindByte(pair.data(), pair.data() + pair.size(), '=') - pair.data());
-        if (equals == pair.size()) continue;
-        const std::string_view name = pair.substr(0, equals), value = pair.substr(equals + 1);
-        if (name == "v") version = value == "1";
-        else if (name == "id") hasId = ParseId(value, report.id);
-        else if (name == "from") hasFrom = Decode(value, report.from);
-        else if (name == "to") hasTo = Decode(value, report.to);
-        else if (name == "result") hasResult = Decode(value, report.result) && !report.result.empty();
+    for (;; ++at) {
+        const char* pairEnd = FindEither(at, end, '&', ' ');
+        const char* equals = at;
+        while (equals < pairEnd && *equals != '=') ++equals;
+        if (equals < pairEnd) {
+            const std::string_view name(at, static_cast<size_t>(equals - at));
+            const std::string_view value(equals + 1, static_cast<size_t>(pairEnd - equals - 1));
+            if (Is(name, "v")) version = Is(value, "1");
+            else if (Is(name, "id")) hasId = ParseId(value, report.id);
+            else if (Is(name, "from")) hasFrom = Decode(value, report.from, report.decoded[0]);
+            else if (Is(name, "to")) hasTo = Decode(value, report.to, report.decoded[1]);
+            else if (Is(name, "result")) hasResult = Decode(value, report.result, report.decoded[2]) && !report.result.empty();
+        }
+        if (pairEnd == end || *pairEnd == ' ') break;
+        at = pairEnd;
     }
     if (!version) return LogLine::kOther;
     return hasId && hasFrom && hasTo && hasResult ? LogLine::kReport : LogLine::kMalformed;
@@ -154,14 +192,11 @@ LogLine ReadLogLine(std::string_view line, TabletReport& report) {
     const size_t bytes = requestEnd + 5;
     if (bytes < line.size() && line[bytes] != ' ') return LogLine::kMalformed;
     // "GET /path?query HTTP/1.1": a request of another form (a probe's garbage) is no report.
-    const std::string_view request = line.substr(requestStart, requestEnd - requestStart);
-    const size_t target = request.find(' ');
-    if (target == std::string_view::npos) return LogLine::kOther;
-    const size_t targetEnd = request.find(' ', target + 1);
-    const std::string_view url = request.substr(target + 1, targetEnd == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : targetEnd - target - 1);
-    const size_t question = url.find('?');
-    if (question == std::string_view::npos) return LogLine::kOther;
-    return ReadQuery(url.substr(question + 1), report);
+    const char* const stop = line.data() + requestEnd;
+    const char* target = FindByte(line.data() + requestStart, stop, ' ');
+    if (target == stop) return LogLine::kOther;
+    // The query follows the first '?' of the URL, which ends at the next space.
+    const char* question = FindEither(target + 1, stop, '?', ' ');
+    if (question == stop || *question == ' ') return LogLine::kOther;
+    return ReadQuery(question + 1, stop, report);
 }

@@ -9,9 +9,12 @@
 struct TabletReport {
     unsigned long long id = 0;  // the 16 hexadecimal digits the tablet sends
     long long time = 0;         // seconds since 1970, UTC
-    std::string from;           // the installed version
-    std::string to;             // the target version, empty for none
-    std::string result;         // the run's result name
+    // Views into the line, or into the room below when a value had escapes to decode: valid until
+    // the next line is read.
+    std::string_view from;      // the installed version
+    std::string_view to;        // the target version, empty for none
+    std::string_view result;    // the run's result name
+    std::string decoded[3];     // from, to, result
 };
 
 enum class LogLine {
@@ -24,6 +27,6 @@ enum class LogLine {
 // runtime's memchr under Wine walks byte by byte, and logs run to gigabytes.
 const char* FindByte(const char* begin, const char* end, char c);
 
-// Reads one line (without its line end). `report` is only meaningful for kReport; its strings keep
-// their room between calls, so a run over millions of lines allocates little.
+// Reads one line (without its line end). `report` is only meaningful for kReport; its room for
+// decoded values is kept between calls, so a run over millions of lines allocates little.
 LogLine ReadLogLine(std::string_view line, TabletReport& report);

@@ -1,13 +1,32 @@
 #include "publish/FleetHealth.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "domain/strings/Utf8.h"
 
 namespace {
 constexpr size_t kMaxTexts = 65536;
+static_assert(kMaxTexts <= 65536, "a tablet's slot keeps text indices in 16 bits");
 constexpr size_t kMaxTextBytes = 64;
 constexpr double kZ = 1.959963984540054;  // the 97.5th percentile of the normal distribution
+constexpr size_t kFirstSlots = 1024;
+
+unsigned long long Mixed(unsigned long long x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Byte by byte: the texts are short, and the C runtime's memcmp under Wine costs a call each.
+bool SameText(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 std::string Lower(const std::wstring& text) {
     std::string lower = Utf8(text);
@@ -78,9 +97,13 @@ bool IsUntriedResult(const std::string& result) {
     return false;
 }
 
-uint32_t FleetHealth::Intern(const std::string& text) {
+FleetHealth::FleetHealth()
+    : m_last(kFirstSlots, Last{0, 0, kNoText, 0, 0}),
+      m_seed(Mixed(static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()))) {}
+
+uint32_t FleetHealth::Intern(std::string_view text) {
     if (text.size() > kMaxTextBytes) return kNoText;
-    m_lower = text;
+    m_lower.assign(text.data(), text.size());
     for (char& c : m_lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto found = m_index.find(m_lower);
@@ -92,17 +115,47 @@ uint32_t FleetHealth::Intern(const std::string& text) {
     return index;
 }
 
-uint32_t FleetHealth::Interned(int field, const std::string& text) {
+uint32_t FleetHealth::Interned(int field, std::string_view text) {
     std::string* recent = m_recent[field];
     uint32_t* index = m_recentIndex[field];
     for (int i = 0; i < kRecent; ++i)
-        if (index[i] != kNoText && recent[i] == text) return index[i];
+        if (index[i] != kNoText && SameText(recent[i], text)) return index[i];
     for (int i = kRecent - 1; i > 0; --i) {
         recent[i].swap(recent[i - 1]);
         index[i] = index[i - 1];
     }
-    recent[0] = text;
+    recent[0].assign(text.data(), text.size());
     return index[0] = Intern(text);
+}
+
+size_t FleetHealth::SlotOf(unsigned long long id, uint32_t to) const {
+    return static_cast<size_t>(Mixed(id ^ m_seed ^ (to * 0x9e3779b97f4a7c15ULL))) & (m_last.size() - 1);
+}
+
+void FleetHealth::Keep(const Last& report) {
+    if ((m_tablets + 1) * 2 > m_last.size()) {
+        std::vector<Last> old(m_last.size() * 2, Last{0, 0, kNoText, 0, 0});
+        old.swap(m_last);
+        m_tablets = 0;
+        for (const Last& last : old)
+            if (last.to != kNoText) Keep(last);
+    }
+    const size_t mask = m_last.size() - 1;
+    for (size_t at = SlotOf(report.id, report.to);; at = (at + 1) & mask) {
+        Last& last = m_last[at];
+        if (last.to == kNoText) {
+            last = report;
+            ++m_tablets;
+            return;
+        }
+        if (last.id != report.id || last.to != report.to) continue;
+        if (report.time < last.time) return;
+        // After the update the tablet reports from the target itself: the path stays the one it came by.
+        if (report.from != report.to) last.from = report.from;
+        last.time = report.time;
+        last.result = report.result;
+        return;
+    }
 }
 
 void FleetHealth::Add(const TabletReport& report) {
@@ -113,24 +166,34 @@ void FleetHealth::Add(const TabletReport& report) {
         ++m_dropped;
         return;
     }
-    const auto placed = m_last.try_emplace(Key{report.id, to}, Last{report.time, from, result});
-    if (placed.second) return;
-    Last& last = placed.first->second;
-    if (report.time < last.time) return;
-    // After the update the tablet reports from the target itself: the path stays the one it came by.
-    if (from != to) last.from = from;
-    last.time = report.time;
-    last.result = result;
+    if (m_aheadCount == kAhead) {
+        Keep(m_ahead[m_aheadFirst]);
+        m_aheadFirst = (m_aheadFirst + 1) % kAhead;
+        --m_aheadCount;
+    }
+    __builtin_prefetch(&m_last[SlotOf(report.id, to)], 1);
+    m_ahead[(m_aheadFirst + m_aheadCount) % kAhead] =
+        Last{report.id, report.time, to, static_cast<uint16_t>(from), static_cast<uint16_t>(result)};
+    ++m_aheadCount;
 }
 
-void FleetHealth::Summarize(std::vector<PathHealth>& paths, const HealthLimits& limits, size_t& unmatched) const {
+void FleetHealth::Settle() {
+    for (; m_aheadCount > 0; --m_aheadCount) {
+        Keep(m_ahead[m_aheadFirst]);
+        m_aheadFirst = (m_aheadFirst + 1) % kAhead;
+    }
+}
+
+void FleetHealth::Summarize(std::vector<PathHealth>& paths, const HealthLimits& limits, size_t& unmatched) {
+    Settle();
     std::map<std::pair<std::string, std::string>, size_t> byVersions;
     for (size_t i = 0; i < paths.size(); ++i) byVersions.emplace(std::make_pair(Lower(paths[i].from), Lower(paths[i].to)), i);
     // The path each interned pair leads to, looked up once per pair rather than per tablet.
     std::map<std::pair<uint32_t, uint32_t>, long> pathOf;
     unmatched = 0;
-    for (const auto& entry : m_last) {
-        const auto pair = std::make_pair(entry.second.from, entry.first.to);
+    for (const Last& last : m_last) {
+        if (last.to == kNoText) continue;
+        const std::pair<uint32_t, uint32_t> pair(last.from, last.to);
         auto known = pathOf.find(pair);
         if (known == pathOf.end()) {
             const auto found = byVersions.find(std::make_pair(m_texts[pair.first], m_texts[pair.second]));
@@ -142,7 +205,7 @@ void FleetHealth::Summarize(std::vector<PathHealth>& paths, const HealthLimits& 
             continue;
         }
         PathHealth& path = paths[static_cast<size_t>(known->second)];
-        const std::string& result = m_texts[entry.second.result];
+        const std::string& result = m_texts[last.result];
         ++path.reports;
         if (IsUpdatedResult(result)) {
             ++path.updated;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,40 +52,56 @@ bool IsUntriedResult(const std::string& result);
 
 class FleetHealth {
 public:
+    FleetHealth();
+
     // Keeps the report when it is the tablet's latest for its target version (by the log's time,
-    // later lines winning a tie).
+    // later lines winning a tie). The report's texts are copied before it returns.
     void Add(const TabletReport& report);
 
-    size_t Tablets() const { return m_last.size(); }
+    size_t Tablets() {
+        Settle();
+        return m_tablets;
+    }
     // Reports left out because their texts would have grown the table of names past its bound.
     size_t Dropped() const { return m_dropped; }
 
     // Fills each path's counts (matched by versions, letter case aside) and advice. `unmatched` gets
     // the number of tablet reports that belong to no path given.
-    void Summarize(std::vector<PathHealth>& paths, const HealthLimits& limits, size_t& unmatched) const;
+    void Summarize(std::vector<PathHealth>& paths, const HealthLimits& limits, size_t& unmatched);
 
 private:
     static constexpr uint32_t kNoText = 0xFFFFFFFF;
     // The index of the text, letter case aside; kNoText once the table is full: a sender of
     // endless different names grows no memory beyond the tablets.
-    uint32_t Intern(const std::string& text);
+    uint32_t Intern(std::string_view text);
     // The same, remembering the last texts of each field: a log repeats a few versions and results.
-    uint32_t Interned(int field, const std::string& text);
+    uint32_t Interned(int field, std::string_view text);
 
-    struct Key {
-        unsigned long long id;
-        uint32_t to;
-        bool operator==(const Key& other) const { return id == other.id && to == other.to; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const { return static_cast<size_t>(key.id * 31 + key.to); }
-    };
+    // The last report of a tablet for a target version. A slot whose `to` is kNoText is free; the
+    // other texts fit in 16 bits (kMaxTexts).
     struct Last {
+        unsigned long long id;
         long long time;
-        uint32_t from;
-        uint32_t result;
+        uint32_t to;
+        uint16_t from;
+        uint16_t result;
     };
-    std::unordered_map<Key, Last, KeyHash> m_last;
+    size_t SlotOf(unsigned long long id, uint32_t to) const;
+    void Keep(const Last& report);
+    // Keeps the reports still waiting for their slot's memory.
+    void Settle();
+
+    // One flat table, a power of two long and at most half full, probed slot after slot: a node per
+    // tablet would cost a cache miss or two per line, and the tablets run to hundreds of thousands.
+    std::vector<Last> m_last;
+    size_t m_tablets = 0;
+    unsigned long long m_seed;  // per run, so that chosen identities cannot pile up in one place
+    // The reports read but not yet kept, oldest first: their slots are fetched into the cache while
+    // the next lines are read.
+    static constexpr size_t kAhead = 16;
+    Last m_ahead[kAhead];
+    size_t m_aheadCount = 0;
+    size_t m_aheadFirst = 0;
     std::unordered_map<std::string, uint32_t> m_index;
     std::vector<std::string> m_texts;
     std::string m_lower;

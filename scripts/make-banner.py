@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the default banner picture (resources/banner.png): a blue gradient with a chip."""
+"""Draws the default banner picture: a blue gradient with a chip, at 192x300 (resources/banner.png)
+and at twice that (resources/banner-2x.png), which the wizard shows above 125 %."""
 import struct
 import sys
 import zlib
@@ -29,18 +30,30 @@ def pixel(x, y):
     return (r, g, b)
 
 
-def png(path):
-    raw = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(W)) for y in range(H))
+def sample(x, y, scale):
+    """The pixel at (x, y) of the picture drawn `scale` times as large: at 1 the drawing itself, at
+    2 the average of 2 x 2 points of it, so edges fall between the pixels of the small picture."""
+    if scale == 1:
+        return pixel(x, y)
+    points = [pixel((x + (i + 0.5) / 2) / scale, (y + (j + 0.5) / 2) / scale) for j in range(2) for i in range(2)]
+    return tuple(round(sum(p[c] for p in points) / len(points)) for c in range(3))
+
+
+def png(path, scale=1):
+    width, height = W * scale, H * scale
+    raw = b"".join(b"\x00" + b"".join(bytes(sample(x, y, scale)) for x in range(width)) for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
 
 
 if __name__ == "__main__":
-    png(sys.argv[1] if len(sys.argv) > 1 else "resources/banner.png")
+    folder = sys.argv[1] if len(sys.argv) > 1 else "resources"
+    png(folder + "/banner.png")
+    png(folder + "/banner-2x.png", 2)

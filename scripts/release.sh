@@ -20,7 +20,7 @@
 #                            received:  sha256sum oa3tool.exe fptw.exe afuwin.exe AFUWINx64.exe > tools.sha256
 #
 # The wizard is built pinned: it holds the SHA-256 of every file shipped beside it (those tools, both
-# string tables and the picture) and refuses to use one that differs. A list that is not such a
+# string tables and the two banner pictures) and refuses to use one that differs. A list that is not such a
 # list, or a file that does not match its line, stops the release before anything is built.
 #
 # --unsigned-manifest builds a wizard without the key, one that takes unsigned manifests: without
@@ -95,10 +95,10 @@ work=$(mktemp -d)
 on_exit 'rm -rf "$work"'
 
 # Everything the wizard reads beside it, pinned: the tools as the list gives them, the tables and
-# the picture as the build copies them from resources/.
+# the pictures as the build copies them from resources/.
 pinned="$work/pinned.sha256"
 for tool in "${tools[@]}"; do printf '%s  %s\n' "${tool_digest[$tool]}" "$tool"; done >"$pinned"
-(cd resources && sha256sum default.xml zh.xml banner.png) >>"$pinned"
+(cd resources && sha256sum default.xml zh.xml banner.png banner-2x.png) >>"$pinned"
 
 
 sign() {  # sign FILE DESCRIPTION
@@ -122,7 +122,8 @@ for arch in x86_64 i686; do
   # The tablet's folder: the wizard and what it reads beside it. The publisher is the maker's own
   # tool and has no place on a tablet.
   mkdir -p "$ship/$folder" "$ship/publisher/$folder"
-  cp "$build/BiosUpgrade.exe" "$build/default.xml" "$build/zh.xml" "$build/banner.png" "$ship/$folder/"
+  cp "$build/BiosUpgrade.exe" "$build/default.xml" "$build/zh.xml" "$build/banner.png" "$build/banner-2x.png" \
+    "$ship/$folder/"
   for tool in "${tools[@]}"; do cp "$list_dir/$tool" "$ship/$folder/"; done
   # What ships is what the wizard pinned.
   (cd "$ship/$folder" && sha256sum --quiet -c "$pinned") || fail "the $folder folder does not hold the pinned files"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the wizard through a whole firmware update of a simulated tablet (simulation/): on your
 # display you click through it; without one it is driven page by page and a picture of each page
-# is saved. Arguments go to the simulation (--headless, --out DIR, --fault powerloss).
+# is saved. Arguments go to the simulation (--headless, --out DIR, --fault powerloss,
+# --fault flash).
 # With --plain first, runs the plain program instead: on your display when there is one, otherwise
 # under Xvfb, saving a screenshot of the first page to build/wizard.png; further arguments go to
 # the program (e.g. 1612).

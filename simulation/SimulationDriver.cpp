@@ -5,6 +5,9 @@
 // Usage: simulation_driver.exe <program.exe> <picture folder>
 //        simulation_driver.exe --until-power-cut <program.exe> <picture folder>
 //            Next, Next, and the flash that the power cut ends: this driver ends with the machine.
+//        simulation_driver.exe --flash-fails <program.exe> <picture folder>
+//            Next, Next, and the flash that the tool gives up: its error on the update page, then
+//            the failure page, whose texts it prints, and Finish.
 //        simulation_driver.exe --after-power-cut <picture folder> <lines file>
 //            At the tablet's next start, the wizard that the run-once entry started, to its finish
 //            page. Started by the machine itself, so its lines go to the file, "driver: ended" last.
@@ -214,17 +217,31 @@ int WholeUpdate(const std::wstring& program) {
     return result;
 }
 
+// Next on the welcome and offer pages, no pictures taken: the update page, or null once it has
+// said which page did not come.
+HWND NextToTheUpdatePage(HWND wizard) {
+    if (!ShowPage(wizard, IDC_WELCOME_ATTENTION, nullptr, 30000)) {
+        Fail("no welcome page");
+        return nullptr;
+    }
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    if (!ShowPage(wizard, IDC_NEW_BIOS_DESC, nullptr, 60000)) {
+        Fail("no offer: the lookup ended early");
+        return nullptr;
+    }
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    HWND update = ShowPage(wizard, IDC_TOOL_OUTPUT, nullptr, 60000);
+    if (update == nullptr) Fail("no update page: the download ended early");
+    return update;
+}
+
 // Up to the flash, which the power cut ends, this driver with it. Returns only when it did not come.
 int UntilPowerCut(const std::wstring& program) {
     PROCESS_INFORMATION started = {};
     if (!StartProgram(program, started)) return Fail("the program did not start");
     HWND wizard = FindWizard(0, 60000);
     if (wizard == nullptr) return Fail("no wizard");
-    if (!ShowPage(wizard, IDC_WELCOME_ATTENTION, nullptr, 30000)) return Fail("no welcome page");
-    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    if (!ShowPage(wizard, IDC_NEW_BIOS_DESC, nullptr, 60000)) return Fail("no offer: the lookup ended early");
-    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    if (!ShowPage(wizard, IDC_TOOL_OUTPUT, nullptr, 60000)) return Fail("no update page: the download ended early");
+    if (NextToTheUpdatePage(wizard) == nullptr) return 1;
     Say("flash: under way, waiting for the power cut");
     // The flash tool holds its write for a minute before it gives up.
     const DWORD ended = ::WaitForSingleObject(started.hProcess, 120000);
@@ -232,6 +249,29 @@ int UntilPowerCut(const std::wstring& program) {
     if (ended == WAIT_OBJECT_0) return Fail("the wizard ended before the power was cut");
     if (Find(0).question != nullptr) return Fail("the flash was not cut short: the restart question came");
     return Fail("the power was not cut");
+}
+
+// Up to the failure page of a flash whose tool gives up, and Finish there.
+int UntilFlashFails(const std::wstring& program) {
+    PROCESS_INFORMATION started = {};
+    if (!StartProgram(program, started)) return Fail("the program did not start");
+    HWND wizard = FindWizard(0, 60000);
+    if (wizard == nullptr) return Fail("no wizard");
+    HWND update = NextToTheUpdatePage(wizard);
+    if (update == nullptr) return 1;
+    // The tool's error stays on the update page a moment before the wizard moves on.
+    if (WaitFor([&] { return Text(::GetDlgItem(update, IDC_TOOL_OUTPUT)).find(L"Error 280") != std::wstring::npos; },
+                120000))
+        Picture(L"fl-03-update");
+    HWND finish = ShowPage(wizard, IDC_RESULT, L"fl-05-finish", 60000);
+    if (finish == nullptr) return Fail("no finish page after the failed flash");
+    Say("finish: " + Utf8(Text(::GetDlgItem(finish, IDC_RESULT))));
+    Say("detail: " + OneLine(Text(::GetDlgItem(finish, IDC_RESULT_DETAIL))));
+    Say(std::string("icon: ") + (::IsWindowVisible(::GetDlgItem(finish, IDC_RESULT_ICON)) ? "shown" : "NOT shown"));
+    ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    const DWORD ended = ::WaitForSingleObject(started.hProcess, 60000);
+    ::CloseHandle(started.hProcess);
+    return ended == WAIT_OBJECT_0 ? 0 : Fail("the wizard did not end at Finish");
 }
 
 // The wizard that the run-once entry starts at the next logon, once the power is back.
@@ -263,10 +303,14 @@ int wmain(int argc, wchar_t** argv) {
         g_pictures = argv[3];
         return UntilPowerCut(argv[2]);
     }
+    if (mode == L"--flash-fails" && argc == 4) {
+        g_pictures = argv[3];
+        return UntilFlashFails(argv[2]);
+    }
     if (argc == 3 && mode.compare(0, 2, L"--") != 0) {
         g_pictures = argv[2];
         return WholeUpdate(argv[1]);
     }
-    return Fail("usage: simulation_driver.exe [--until-power-cut] <program.exe> <picture folder> | "
+    return Fail("usage: simulation_driver.exe [--until-power-cut|--flash-fails] <program.exe> <picture folder> | "
                 "--after-power-cut <picture folder> <lines file>");
 }

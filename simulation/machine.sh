@@ -2,7 +2,8 @@
 # The simulated machine, inside its own mount namespace (for the battery): boots the prefix,
 # writes the tablet's firmware values, runs the wizard, and waits until every program of the
 # prefix has ended, the continuation that the restart starts included. With SIM_FAULT=powerloss
-# the power fails halfway through the flash and the machine starts again, still on its old firmware.
+# the power fails halfway through the flash and the machine starts again, still on its old firmware;
+# with SIM_FAULT=flash the flash tool fails and the run ends on the wizard's failure page.
 set -euo pipefail
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # A string value as a .reg file writes it.
@@ -74,6 +75,7 @@ fi
 if [ "$SIM_HEADLESS" = 1 ]; then
   first=()
   [ "$SIM_FAULT" = powerloss ] && first=(--until-power-cut)
+  [ "$SIM_FAULT" = flash ] && first=(--flash-fails)
   # Ended by the power cut, the driver has no say in how this run went.
   "$WINE" "$SIM_DRIVER" "${first[@]}" "$SIM_PROGRAM" "$(winpath "$SIM_OUT")" | while IFS= read -r line; do
     answer "$line"

@@ -9,7 +9,10 @@
 # pages are driven as a user would and a picture of each is saved; the folder is named at the end.
 # --fault powerloss cuts the power halfway through the flash; at the next start the wizard offers
 # the update again, and the tablet ends with the new firmware and its own product key.
-# Usage: simulation/simulate-update.sh [--headless] [--out DIR] [--no-build] [--fault powerloss]
+# --fault flash has the flash tool fail at 70 % with its error line and exit code 1: the wizard
+# ends on its failure page, the tablet keeps its old firmware (its key erased with the part), and
+# the saved key and the update record stay for the next try.
+# Usage: simulation/simulate-update.sh [--headless] [--out DIR] [--no-build] [--fault powerloss|flash]
 #        (LANG=zh_CN.UTF-8: Chinese)
 # --no-build uses the programs already built (the tests run it so).
 set -euo pipefail
@@ -25,9 +28,9 @@ while [ $# -gt 0 ]; do
     --headless) headless=1 ;;
     --out) out="$(realpath -m "$2")"; shift ;;
     --no-build) build=0 ;;
-    --fault) [ "${2:-}" = powerloss ] || { echo "$0: the one fault is powerloss" >&2; exit 2; }
+    --fault) case "${2:-}" in powerloss|flash) ;; *) echo "$0: the faults are powerloss and flash" >&2; exit 2 ;; esac
              fault=$2; shift ;;
-    *) echo "usage: $0 [--headless] [--out DIR] [--no-build] [--fault powerloss]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--headless] [--out DIR] [--no-build] [--fault powerloss|flash]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -62,7 +65,7 @@ offer_manifest "http://127.0.0.1:$server_port/bios.bin" "$md5" "Longer battery l
 # The program as the maker installs it, with the stand-in tools and the tablet they act on.
 program="$WINEPREFIX/drive_c/Program Files/Morvane BIOS Upgrade"
 mkdir -p "$program"
-cp build/x86_64/BiosUpgrade.exe build/x86_64/banner.png "$program/"
+cp build/x86_64/BiosUpgrade.exe build/x86_64/banner.png build/x86_64/banner-2x.png "$program/"
 cp build/x86_64/tests/stand-ins/{oa3tool,fptw,afuwin,AFUWINx64}.exe "$program/"
 for table in default.xml zh.xml; do
   sed -e "s#https://update.morvane.example/bios/voxa/update.xml#http://127.0.0.1:$server_port/update.xml#" \
@@ -80,10 +83,11 @@ printf '05/20/2025\n' > "$dmi/id/bios_date"
 printf 'MORVANE\n' > "$dmi/id/board_vendor"; printf 'vOXA\n' > "$dmi/id/board_name"
 printf 'MORVANE\n' > "$dmi/id/bios_vendor"; printf '1.09\n' > "$dmi/id/bios_version"
 datefile="Z:${dmi//\//\\}\\id\\bios_date"
-# The flash prints as a console tool does for about seven seconds; with the fault the power fails
-# three seconds into it.
+# The flash prints as a console tool does for about seven seconds; with a power loss the power
+# fails three seconds into it, with a failing flash the tool gives up at 70 %.
 flash_mode=console,pace=600
 [ "$fault" = powerloss ] && flash_mode=powerloss=3000
+[ "$fault" = flash ] && flash_mode=console=fail,pace=600
 printf 'firmware=%s\r\nmsdm=%s\r\nmode=%s\r\ndatefile=%s\r\nnewdate=09/01/2025\r\n' "$old_firmware" "$msdm" "$flash_mode" \
   "$datefile" > "$program/tablet.txt"
 
@@ -92,12 +96,16 @@ power="$sim/power"
 mains_battery "$power"
 
 mkdir -p "$out"
-# The pictures of a power-loss run are named pl-..., so both runs can share a folder.
+# The pictures of a power-loss run are named pl-..., those of a failed flash fl-..., so the runs
+# can share a folder.
 pictures=(01-welcome 02-offer 03-update 04-restart-question 05-finish)
 log="$out/simulation.log"
 if [ "$fault" = powerloss ]; then
   pictures=(pl-00-cut pl-01-welcome pl-02-offer pl-03-update pl-04-restart-question pl-05-finish)
   log="$out/simulation-powerloss.log"
+elif [ "$fault" = flash ]; then
+  pictures=(fl-03-update fl-05-finish)
+  log="$out/simulation-flash.log"
 fi
 for picture in "${pictures[@]}"; do rm -f "$out/$picture.png" "$out/$picture-screen.png" "$out/$picture.done"; done
 export SIM_PROGRAM="C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe" SIM_OUT="$out" SIM_HEADLESS="$headless"
@@ -122,23 +130,30 @@ unshare --mount --propagation private sh -c '
 tablet=$(tr -d '\r' < "$program/tablet.txt")
 value() { printf '%s\n' "$tablet" | grep "^$1=" | tail -1 | cut -d= -f2-; }
 status=0
-if [ "$(value firmware)" = "$md5" ]; then echo "firmware: the downloaded image ($md5)"; else echo "firmware: NOT written"; status=1; fi
-# The key saved before the first flash, whatever became of the firmware's copy since.
-if [ "$(value msdm)" = "$msdm" ]; then echo "product key: the tablet's own, back in the firmware"; else echo "product key: NOT back"; status=1; fi
-if [ -e "$program/oa3.bin" ]; then echo "saved key file: NOT removed"; status=1; else echo "saved key file: removed"; fi
 # The machine's update record, in the registry as the wineserver saved it when the last program ended.
 record=$(python3 - "$WINEPREFIX/system.reg" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
 keys = {m.group(1).lower() for m in re.finditer(r"^\[(.+?)\]", text, re.M)}
 program = r"software\\morvanebiosupgrade"
-if program + r"\\update" in keys: print("STILL THERE")
+if program + r"\\update" in keys: print("there")
 elif program + r"\\lastrun" in keys: print("cleared")
 else: print("NOT FOUND, nor the program's last run")
 PY
 )
-echo "update record: $record"
-[ "$record" = cleared ] || status=1
+if [ "$fault" = flash ]; then
+  # The image was not written, the erase took the key with it, and what the next try needs is kept.
+  if [ "$(value firmware)" = "$old_firmware" ]; then echo "firmware: the old one, the image not written"; else echo "firmware: CHANGED"; status=1; fi
+  if [ -z "$(value msdm)" ]; then echo "product key: erased with the flash part"; else echo "product key: NOT erased by the failed flash"; status=1; fi
+  if [ -e "$program/oa3.bin" ]; then echo "saved key file: kept for the next try"; else echo "saved key file: NOT kept"; status=1; fi
+  if [ "$record" = there ]; then echo "update record: kept for the next try"; else echo "update record: $record"; status=1; fi
+else
+  if [ "$(value firmware)" = "$md5" ]; then echo "firmware: the downloaded image ($md5)"; else echo "firmware: NOT written"; status=1; fi
+  # The key saved before the first flash, whatever became of the firmware's copy since.
+  if [ "$(value msdm)" = "$msdm" ]; then echo "product key: the tablet's own, back in the firmware"; else echo "product key: NOT back"; status=1; fi
+  if [ -e "$program/oa3.bin" ]; then echo "saved key file: NOT removed"; status=1; else echo "saved key file: removed"; fi
+  if [ "$record" = cleared ]; then echo "update record: cleared"; else echo "update record: ${record/there/STILL THERE}"; status=1; fi
+fi
 if [ "$headless" = 1 ]; then
   table=default.xml
   case "${LC_ALL:-${LANG:-}}" in zh_CN*) table=zh.xml ;; esac
@@ -158,15 +173,22 @@ PY
     if grep -qxF "welcome: $expected" "$log"; then echo "welcome page after the power cut: $expected"
     else echo "welcome page after the power cut: NOT the text for an update that did not complete"; status=1; fi
   fi
-  # The finish page says what the string table says for a successful update to 1.10.
-  expected=$(python3 - "$program/$table" <<'PY'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-raw = re.search(r'name="upgrade_success_info">"(.*?)"</string>', text, re.S).group(1)
-print(raw.replace('\\"', '"').replace("%s", "1.10"))
-PY
-)
-  if grep -qxF "finish: $expected" "$log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
+  if [ "$fault" = flash ]; then
+    # The failure page: the outcome, the tool's last words with its code, and what to do next.
+    expected=$(table_text upgrade_error)
+    if grep -qxF "finish: $expected" "$log"; then echo "finish page: $expected"; else echo "finish page: NOT the failure text"; status=1; fi
+    said=$(table_text tool_failed)
+    said=${said/\%s/Error 280: the flash part did not accept the write.}
+    expected="${said/\%s/1}\\n\\n$(table_text next_retry)"
+    if grep -qxF "detail: $expected" "$log"; then echo "failure detail: $expected"
+    else echo "failure detail: NOT the tool's line, its code and what to do next"; status=1; fi
+    grep -qx "icon: shown" "$log" || { echo "failure page: NO error icon"; status=1; }
+  else
+    # The finish page says what the string table says for a successful update to 1.10.
+    expected=$(table_text upgrade_success_info)
+    expected=${expected/\%s/1.10}
+    if grep -qxF "finish: $expected" "$log"; then echo "finish page: $expected"; else echo "finish page: NOT the success text"; status=1; fi
+  fi
   grep -q '^simulation stopped' "$log" && status=1
   for picture in "${pictures[@]}"; do
     screen="$out/$picture-screen.png"

@@ -93,7 +93,7 @@ if osslsigncode verify -CAfile "$certs/cert.pem" -in "$certs/tampered.exe" >/dev
 fi
 
 (cd "$ship" && sha256sum --quiet -c SHA256SUMS) || fail "the SHA-256 list does not match the folder"
-for f in "${programs[@]}" {x64,x86}/{default.xml,zh.xml,banner.png,oa3tool.exe,fptw.exe,afuwin.exe,AFUWINx64.exe}; do
+for f in "${programs[@]}" {x64,x86}/{default.xml,zh.xml,banner.png,banner-2x.png,oa3tool.exe,fptw.exe,afuwin.exe,AFUWINx64.exe}; do
   grep -q "  $f\$" "$ship/SHA256SUMS" || fail "the SHA-256 list lacks $f"
 done
 (cd "$out" && sha256sum --quiet -c "BiosUpgrade-$version.zip.sha256") || fail "the zip's SHA-256 does not match"

@@ -24,15 +24,34 @@ bool IsBannerRefreshDue(int now, int last, const std::wstring& intervalText) {
     return elapsed >= days * kSecondsPerDay;
 }
 
-bool BannerPicturePath(const CStringTable& strings, const std::wstring& programFolder, const std::wstring& name,
-                       std::wstring& path) {
+namespace {
+// "banner.png" gives "banner-2x.png": the same picture drawn at twice the size.
+std::wstring DoubleSizeName(const std::wstring& fileName) {
+    const size_t dot = fileName.find_last_of(L'.');
+    if (dot == std::wstring::npos || dot == 0) return fileName + L"-2x";
+    return fileName.substr(0, dot) + L"-2x" + fileName.substr(dot);
+}
+
+bool PicturePath(const CStringTable& strings, const std::wstring& programFolder, const std::wstring& name,
+                 bool doubleSize, std::wstring& path) {
     path.clear();
     std::wstring fileName;
     if (programFolder.empty() || !strings.Lookup(name, fileName) || !IsPlainFileName(fileName)) return false;
-    path = programFolder + L"\\" + fileName;
+    path = programFolder + L"\\" + (doubleSize ? DoubleSizeName(fileName) : fileName);
     // A release reads only the pictures it shipped.
     if (IsPinnedBuild() && !IsPinnedFile(path)) path.clear();
     return !path.empty();
+}
+}  // namespace
+
+bool BannerPicturePath(const CStringTable& strings, const std::wstring& programFolder, const std::wstring& name,
+                       std::wstring& path) {
+    return PicturePath(strings, programFolder, name, false, path);
+}
+
+bool DoubleSizeBannerPicturePath(const CStringTable& strings, const std::wstring& programFolder,
+                                 const std::wstring& name, std::wstring& path) {
+    return PicturePath(strings, programFolder, name, true, path);
 }
 
 BannerRefreshJob BannerRefreshJobFor(const CStringTable& strings, const std::wstring& programFolder,

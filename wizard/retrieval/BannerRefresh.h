@@ -18,6 +18,9 @@ bool IsBannerRefreshDue(int now, int last, const std::wstring& intervalText);
 // an absent entry or anything but a bare name: the table is not trusted with other paths.
 bool BannerPicturePath(const CStringTable& strings, const std::wstring& programFolder, const std::wstring& name,
                        std::wstring& path);
+// The same file drawn at twice the size, beside it: "banner-2x.png" for "banner.png".
+bool DoubleSizeBannerPicturePath(const CStringTable& strings, const std::wstring& programFolder,
+                                 const std::wstring& name, std::wstring& path);
 
 // What a refresh needs, taken from the string table on the user-interface thread.
 struct BannerRefreshJob {

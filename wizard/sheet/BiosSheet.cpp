@@ -15,6 +15,7 @@
 #include "domain/records/StartFacts.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/reports/RunReports.h"
+#include "platform/DeviceContext.h"
 #include "platform/Worker.h"
 #include "resources/resource.h"
 #include "wizard/retrieval/BannerRefresh.h"
@@ -25,6 +26,23 @@
 #include "wizard/startup/RunningWizard.h"
 
 namespace {
+// 125 %: above it the banner frame has room for twice the small picture's pixels.
+constexpr int kLargestDpiForSmallBanner = 120;
+
+// Empties the picture, then decodes the file, unless the release pinned other bytes for it (the
+// first such file is kept in `changedFile`).
+bool LoadPinnedPicture(const std::wstring& path, CPicture& picture, std::wstring& changedFile) {
+    picture.Destroy();
+    FileBytes bytes;
+    if (path.empty() || !ReadWholeFile(path, kMaxPictureBytes, bytes)) return false;
+    // The bytes that are checked are the bytes that are decoded.
+    if (CheckPinnedBytes(path, bytes.data.get(), bytes.size) == PinnedCheck::kDiffers) {
+        if (changedFile.empty()) changedFile = path;
+        return false;
+    }
+    return picture.Decode(bytes);
+}
+
 const MessageMapEntry kSheetMessages[] = {
     {WM_STEP_DONE, 0, 0, AsHandler(&CBiosSheet::OnStepDone)},
     {WM_APPLY_PAGE_TITLE, 0, 0, AsHandler(&CBiosSheet::OnApplyPageTitle)},
@@ -215,20 +233,21 @@ bool CBiosSheet::BannerPicturePath(const std::wstring& name, std::wstring& path)
 }
 
 bool CBiosSheet::LoadBannerPicture(const std::wstring& name, CPicture& picture) {
-    picture.Destroy();
     std::wstring path;
-    FileBytes bytes;
-    if (!BannerPicturePath(name, path) || !ReadWholeFile(path, kMaxPictureBytes, bytes)) return false;
-    // The bytes that are checked are the bytes that are decoded.
-    if (CheckPinnedBytes(path, bytes.data.get(), bytes.size) == PinnedCheck::kDiffers) {
-        if (m_changedFile.empty()) m_changedFile = path;
-        return false;
-    }
-    return picture.Decode(bytes);
+    BannerPicturePath(name, path);
+    return LoadPinnedPicture(path, picture, m_changedFile);
 }
 
 void CBiosSheet::ChooseBannerPicture() {
-    if (!LoadBannerPicture(L"internet_image", m_bannerImage)) LoadBannerPicture(L"default_image", m_bannerImage);
+    if (LoadBannerPicture(L"internet_image", m_bannerImage)) return;
+    // Above 125 % the default picture drawn at twice the size stays sharp where the small one
+    // would be blown up; without it the small one does.
+    std::wstring sharp;
+    if (ScreenDotsPerInch() > kLargestDpiForSmallBanner &&
+        DoubleSizeBannerPicturePath(m_strings, m_run.settings.programFolder, L"default_image", sharp) &&
+        LoadPinnedPicture(sharp, m_bannerImage, m_changedFile))
+        return;
+    LoadBannerPicture(L"default_image", m_bannerImage);
 }
 
 void CBiosSheet::EndRun(Outcome outcome, Stage stage) {

@@ -15,7 +15,7 @@
 
 namespace {
 const wchar_t* const kTools[] = {L"oa3tool.exe", L"fptw.exe", L"afuwin.exe", L"AFUWINx64.exe"};
-const wchar_t* const kReleaseData[] = {L"default.xml", L"zh.xml", L"banner.png"};
+const wchar_t* const kReleaseData[] = {L"default.xml", L"zh.xml", L"banner.png", L"banner-2x.png"};
 // The tests' table names a download folder that is no folder of the program's own: a start that
 // took every file ends there, before it looks at anything else.
 constexpr DWORD kTookTheFiles = 33;
@@ -59,6 +59,7 @@ TEST(PinnedFiles, AReleaseRefusesAChangedFileAndTheDevelopmentBuildDoesNot) {
         {L"default.xml", kChangedFile},
         {L"zh.xml", kChangedFile},  // the table of the other language too
         {L"banner.png", kChangedFile},
+        {L"banner-2x.png", kChangedFile},
     };
     for (const auto& c : cases) {
         for (const bool pinned : {true, false}) {
