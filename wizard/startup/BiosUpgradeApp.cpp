@@ -105,16 +105,23 @@ void AskForThePendingRestart(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
         restart = ::MessageBoxW(nullptr, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) ==
                   IDYES;
     }
+    const auto keepResult = [&](bool requested) {
+        LastRunResult last = LastRunOf(run);
+        last.result = requested ? L"restart_requested" : L"restart_pending";
+        last.exitCode = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
+        WriteLastRunResult(last);
+        return KeepRunReport(run.settings.reportUrl, last);
+    };
+    // The restart may end this process at any moment once asked for: the result and its report
+    // are kept first, and put right when the request is refused.
+    bool reportKept = restart && keepResult(true);
     const bool requested = restart && RestartSystem();
     const int code = requested ? ExitCode::kRestartRequested : ExitCode::kRestartPending;
     WriteRunLog(L"The firmware was written but the tablet has not restarted since: " +
                 std::wstring(requested ? L"restart requested" : L"the restart is left for later") + L"; exit code " +
                 std::to_wstring(code));
-    LastRunResult last = LastRunOf(run);
-    last.result = requested ? L"restart_requested" : L"restart_pending";
-    last.exitCode = code;
-    WriteLastRunResult(last);
-    if (KeepRunReport(run.settings.reportUrl, last)) SendKeptReports(run.settings.reportUrl);
+    if (!requested) reportKept = keepResult(false);
+    if (reportKept) SendKeptReports(run.settings.reportUrl);
     app.m_exitCode = code;
 }
 

@@ -13,6 +13,7 @@
 #include "domain/records/RunMode.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/strings/FormatTemplate.h"
+#include "platform/SystemFacts.h"
 #include "resources/resource.h"
 #include "support/ChildProcess.h"
 #include "support/FlashStand.h"
@@ -162,11 +163,19 @@ TEST(RecoveryFlow, ARestartNotYetMadeIsAskedForAgainAndNothingIsInjected) {
         EXPECT_EQ(sheet.GetPageCount(), 0) << "no wizard";
     }
 
-    // The program itself, as the user starts it again: the question, then the restart.
+    // The program itself, as the user starts it again: the question, then the restart, which may
+    // end it at once: the result is kept before it is asked for.
+    std::wstring resultWhenAsked;
+    SystemFacts::Testing::OnRestartRequest([&](UINT, DWORD) {
+        resultWhenAsked = LastRun(L"Result");
+        ++machine.m_restarts;
+        return true;
+    });
     const std::wstring question = StartTheProgramAnswering(IDYES);
     CBiosSheet sheet(machine.m_start);
     EXPECT_EQ(question, Text(sheet, L"query_system_reboot"));
     EXPECT_EQ(machine.m_restarts.load(), 1);
+    EXPECT_EQ(resultWhenAsked, L"restart_requested");
     EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
     EXPECT_EQ(machine.m_tablet.Read("afuwin.ran"), "") << "nothing injected into the firmware that still runs";
     EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten)) << "nothing cleared";
