@@ -34,8 +34,21 @@ void ClearProfileRecord() {
     }
 }
 
-// The machine's run-once entry starts this program as a continuation: an update really ran here.
+// This version makes its machine key before it writes any entry of its own (the update record
+// before the run-once entry and the start-up task, the result kept for the logon before its
+// entry), and never deletes it; the earlier version kept nothing there. An entry beside that key
+// may be this version's, so it is no evidence of the earlier one. A key that cannot be looked at
+// counts as there.
+bool ThisVersionRanHere() {
+    UniqueHKey machine;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKey, 0, KEY_QUERY_VALUE | kMachineView, machine.Put()) !=
+           ERROR_FILE_NOT_FOUND;
+}
+
+// The machine's run-once entry that the earlier version left to start this program as a
+// continuation: an update of that version really ran here.
 bool RunOnceNamesThisProgram(const std::wstring& programPath) {
+    if (ThisVersionRanHere()) return false;
     std::wstring found;
     if (!ReadRunOnceEntry(found)) return false;
     const std::wstring expected = RunOnceCommand(programPath);

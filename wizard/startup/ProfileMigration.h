@@ -1,8 +1,10 @@
 #pragma once
 // The record that an earlier version of the program kept in the user's profile (the key file's
 // name and the version written). The profile can be written by any process of that user, so it is
-// only believed beside evidence that only an administrator can leave: the machine's run-once entry
-// that starts this very program as a continuation.
+// only believed beside evidence that only an administrator can leave and that only that version
+// leaves: the machine's run-once entry that starts this very program as a continuation, on a
+// machine where this version has kept nothing yet (its own entries, the result kept for the next
+// logon among them, never count).
 #include <string>
 
 // Names of the earlier version's record.
