@@ -142,14 +142,11 @@ bool ReadVersionEntry(IXMLDOMNode* device, const std::wstring& installed, bool c
 }
 }  // namespace
 
-bool CManifest::ReadOffer(const std::wstring& installedVersion, bool chineseUser, ManifestOffer& offer) const {
-    offer = ManifestOffer();
+namespace {
+// The last device is the entry; every device must name its latest version.
+bool DeviceEntry(IXMLDOMDocument2* document, ComPtr<IXMLDOMNode>& entry, std::wstring& latest) {
     ComPtr<IXMLDOMNodeList> devices;
-    if (!m_document || !XmlElementsByTagName(m_document.Get(), L"device", devices)) return false;
-
-    // The last device is the entry; every device must name its latest version.
-    ComPtr<IXMLDOMNode> entry;
-    std::wstring latest;
+    if (document == nullptr || !XmlElementsByTagName(document, L"device", devices)) return false;
     const long count = Length(devices.Get());
     for (long i = 0; i < count; ++i) {
         ComPtr<IXMLDOMNode> device;
@@ -157,7 +154,37 @@ bool CManifest::ReadOffer(const std::wstring& installedVersion, bool chineseUser
         if (!XmlAttribute(device.Get(), L"latestversion", latest)) return false;
         entry = device;
     }
-    if (!entry) return false;
+    return static_cast<bool>(entry);
+}
+}  // namespace
+
+bool CManifest::ReadReleaseTo(const std::wstring& target, bool chineseUser, ManifestOffer& offer) const {
+    offer = ManifestOffer();
+    ComPtr<IXMLDOMNode> entry;
+    std::wstring latest;
+    if (!DeviceEntry(m_document.Get(), entry, latest)) return false;
+    ComPtr<IXMLDOMNode> child;
+    for (bool more = FirstChild(entry.Get(), child); more; more = NextSibling(child)) {
+        std::wstring dest;
+        if (!NameIs(child.Get(), L"version") || !XmlAttribute(child.Get(), L"dest", dest) ||
+            !EqualsIgnoringAsciiCase(dest, target))
+            continue;
+        ManifestOffer path;
+        path.target = dest;
+        // A share nobody can read is no release, here too.
+        if (!ReadReleaseInfo(child.Get(), chineseUser, path) || path.url.empty() || path.md5.empty()) continue;
+        path.latest = latest;
+        offer = path;
+        return true;
+    }
+    return false;
+}
+
+bool CManifest::ReadOffer(const std::wstring& installedVersion, bool chineseUser, ManifestOffer& offer) const {
+    offer = ManifestOffer();
+    ComPtr<IXMLDOMNode> entry;
+    std::wstring latest;
+    if (!DeviceEntry(m_document.Get(), entry, latest)) return false;
     offer.latest = latest;
     ManifestOffer path;
     if (!ReadVersionEntry(entry.Get(), installedVersion, chineseUser, path)) return false;

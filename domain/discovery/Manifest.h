@@ -61,6 +61,10 @@ public:
     // latest version is filled in whenever the device entry names it, even without a path. A
     // rollout share that is not a whole number 0 to 100 makes the path unusable.
     bool ReadOffer(const std::wstring& installedVersion, bool chineseUser, ManifestOffer& offer) const;
+    // The release of the first upgrade path to `target`, from whichever version, whatever its
+    // rollout share: what finishes a flash whose record names only its target. False when no
+    // path to it has a URL and an MD5.
+    bool ReadReleaseTo(const std::wstring& target, bool chineseUser, ManifestOffer& offer) const;
 
 private:
     bool ReadRootAttribute(const wchar_t* name, std::wstring& value) const;

@@ -17,7 +17,8 @@ StartFacts GatherStartFacts(bool recordFound, const UpdateRecord& record) {
     if (!record.targetDate.empty() && ReadBiosRegistryString(L"BIOSReleaseDate", installedDate))
         facts.firmware = EqualsIgnoringAsciiCase(installedDate, record.targetDate) ? RunningFirmware::kTarget
                                                                                  : RunningFirmware::kOther;
-    facts.sameBoot = BootMarkStands(record.bootMark);
+    // A record without a mark is the previous release's: this one never flashes without it.
+    facts.sameBoot = record.bootMark != 0 ? BootMarkStands(record.bootMark) : FlashBeganThisBoot(record.flashTime);
     facts.flashRunning = record.phase == UpdatePhase::kFlashing && RecordedFlashRuns(record);
     return facts;
 }

@@ -24,6 +24,16 @@ StartKind DecideStart(const StartFacts& facts) {
     return StartKind::kNormal;
 }
 
+UpdatePhase PhaseAsRead(bool understood, UpdatePhase written) {
+    // Flashed again unless the new firmware runs: whatever the chip holds, that ends whole.
+    return understood && written != UpdatePhase::kNone ? written : UpdatePhase::kFlashing;
+}
+
+RetryRelease ChooseRetryRelease(bool releaseRecorded, bool targetRecorded, bool manifestListsTarget) {
+    if (releaseRecorded) return RetryRelease::kRecorded;
+    return targetRecorded && manifestListsTarget ? RetryRelease::kManifest : RetryRelease::kNone;
+}
+
 KeySource ChooseKeySource(bool firmwareKeyRead, bool savedKeyBound, bool retry) {
     if (firmwareKeyRead) return KeySource::kFirmware;
     // With no update under way no saved key is this tablet's to take.

@@ -44,6 +44,21 @@ enum class StartKind {
 
 StartKind DecideStart(const StartFacts& facts);
 
+// The phase a start takes from a record that exists: `understood` is false when its value is
+// missing, of another type or out of range (a damaged hive, an older writer, a write cut short).
+// Such a record may stand for a flash that began, so it is never taken for no update.
+UpdatePhase PhaseAsRead(bool understood, UpdatePhase written);
+
+// Where a retried flash takes the release it writes again.
+enum class RetryRelease {
+    kRecorded,  // the record keeps the release whole: flashed whatever the manifest says now
+    // The record names only its target version (an earlier version's, or one cut short): the
+    // manifest's release of that version, whatever share of tablets it goes to now.
+    kManifest,
+    kNone,  // neither: nothing can be flashed, and the owner is sent to the service centre
+};
+RetryRelease ChooseRetryRelease(bool releaseRecorded, bool targetRecorded, bool manifestListsTarget);
+
 // Where the key backup takes the key it saves before a flash.
 enum class KeySource {
     kFirmware,  // the firmware's own key, read now: saved and bound to the record

@@ -208,12 +208,12 @@ bool ReadUpdateRecord(UpdateRecord& record) {
     DWORD phase = 0;
     DWORD type = 0;
     DWORD bytes = sizeof(phase);
-    if (::RegQueryValueExW(key.Get(), kPhaseValue, nullptr, &type, reinterpret_cast<BYTE*>(&phase), &bytes) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || phase < static_cast<DWORD>(UpdatePhase::kFlashing) ||
-        phase > static_cast<DWORD>(UpdatePhase::kKeyRestored))
-        return false;
-    record.phase = static_cast<UpdatePhase>(phase);
+    record.phaseUnderstood =
+        ::RegQueryValueExW(key.Get(), kPhaseValue, nullptr, &type, reinterpret_cast<BYTE*>(&phase), &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && bytes == sizeof(phase) && phase >= static_cast<DWORD>(UpdatePhase::kFlashing) &&
+        phase <= static_cast<DWORD>(UpdatePhase::kKeyRestored);
+    record.phase = PhaseAsRead(record.phaseUnderstood, static_cast<UpdatePhase>(phase));
     ReadString(key.Get(), kTargetVersionValue, record.targetVersion);
     ReadString(key.Get(), kTargetDateValue, record.targetDate);
     ReadString(key.Get(), kFromVersionValue, record.fromVersion);
@@ -239,7 +239,7 @@ bool ReadUpdateRecord(UpdateRecord& record) {
 bool WriteUpdateRecord(const UpdateRecord& record) {
     UniqueHKey key;
     if (!OpenSubkey(kUpdateRecordKey, key)) return false;
-    // The phase goes last: a record cut short by a power loss reads as the one before it or none.
+    // The phase goes last: a record cut short by a power loss keeps the phase before it, or has none.
     return WriteString(key.Get(), kTargetVersionValue, record.targetVersion) &&
            WriteString(key.Get(), kTargetDateValue, record.targetDate) &&
            WriteString(key.Get(), kFromVersionValue, record.fromVersion) &&
@@ -318,10 +318,22 @@ bool RecordedFlashRuns(const UpdateRecord& record) {
 unsigned long long WriteBootMark() {
     UniqueHKey machine;
     if (!OpenMachineKey(machine)) return 0;
-    UniqueHKey boot;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS | kMachineView,
-                          nullptr, boot.Put(), nullptr) != ERROR_SUCCESS)
+    // Made anew: a key of that name that is not volatile would keep the mark through the restart.
+    const LSTATUS deleted = ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kBootKey, kMachineView, 0);
+    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+        CallFailed(L"RegDeleteKeyExW", static_cast<DWORD>(deleted));
         return 0;
+    }
+    UniqueHKey boot;
+    DWORD disposition = 0;
+    if (!CallSucceeded(L"RegCreateKeyExW", ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootKey, 0, nullptr, REG_OPTION_VOLATILE,
+                                                             KEY_ALL_ACCESS | kMachineView, nullptr, boot.Put(),
+                                                             &disposition)))
+        return 0;
+    if (disposition != REG_CREATED_NEW_KEY) {
+        CallFailed(L"RegCreateKeyExW", ERROR_ALREADY_EXISTS);
+        return 0;
+    }
     // Unique enough: two flashes in one boot never start in the same tick.
     const unsigned long long mark = CurrentFileTime();
     return WriteQword(boot.Get(), kBootMarkValue, mark) ? mark : 0;
@@ -334,6 +346,34 @@ bool BootMarkStands(unsigned long long mark) {
         !IsOurKey(boot.Get()))
         return false;
     return ReadQword(boot.Get(), kBootMarkValue) == mark;
+}
+
+namespace {
+// SystemTimeOfDayInformation as the system fills it.
+struct TimeOfDay {
+    LARGE_INTEGER bootTime;
+    LARGE_INTEGER currentTime;
+    LARGE_INTEGER timeZoneBias;
+    ULONG timeZoneId;
+    ULONG reserved;
+    ULONGLONG bootTimeBias;
+    ULONGLONG sleepTimeBias;
+};
+using NtQuerySystemInformationFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+}  // namespace
+
+bool FlashBeganThisBoot(unsigned long long flashTime) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll != nullptr ? reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
+                                              ::GetProcAddress(ntdll, "NtQuerySystemInformation")))
+                                        : nullptr;
+    TimeOfDay info = {};
+    ULONG length = 0;
+    constexpr int kSystemTimeOfDayInformation = 3;
+    if (flashTime == 0 || query == nullptr || query(kSystemTimeOfDayInformation, &info, sizeof(info), &length) < 0 ||
+        info.bootTime.QuadPart <= 0)
+        return false;
+    return static_cast<unsigned long long>(info.bootTime.QuadPart) < flashTime;
 }
 
 unsigned long long CurrentFileTime() {

@@ -9,6 +9,8 @@
 
 struct UpdateRecord {
     UpdatePhase phase = UpdatePhase::kNone;
+    // False when the stored phase could not be understood: `phase` is then what a start takes it for.
+    bool phaseUnderstood = true;
     std::wstring targetVersion;
     std::wstring targetDate;  // the release date the new firmware reports; empty when unknown
     std::wstring fromVersion;  // the version the flash started from
@@ -61,7 +63,8 @@ constexpr REGSAM kMachineView = KEY_WOW64_64KEY;
 [[nodiscard]] bool SetEncryptionResume();
 
 // False when there is no record, or the key holding it could be changed by others (then it is
-// not believed).
+// not believed). A record that is there is read whatever it holds: a phase it cannot understand
+// is taken as PhaseAsRead says, a value missing or of another type reads as empty or 0.
 [[nodiscard]] bool ReadUpdateRecord(UpdateRecord& record);
 // Replaces the record whole; false when it could not be written.
 [[nodiscard]] bool WriteUpdateRecord(const UpdateRecord& record);
@@ -83,6 +86,10 @@ bool RecordedFlashRuns(const UpdateRecord& record);
 unsigned long long WriteBootMark();
 // Whether the mark is still there: the system has not restarted since it was written.
 bool BootMarkStands(unsigned long long mark);
+// The previous release marked no boot: it took a flash that began after the system's start (as the
+// system reports it) for one of this boot. Its records are read as it read them. False when either
+// time is unknown.
+bool FlashBeganThisBoot(unsigned long long flashTime);
 
 // Now (FILETIME, UTC).
 unsigned long long CurrentFileTime();

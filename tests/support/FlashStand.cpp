@@ -36,6 +36,22 @@ void MakeTheUpdateRecordUnwritable() {
     ::RegSetKeySecurity(key.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor.Get());
 }
 
+namespace {
+const wchar_t kBootKeyPath[] = L"SOFTWARE\\MorvaneBiosUpgrade\\Boot";
+}  // namespace
+
+void MakeTheBootMarkUnwritable() {
+    UniqueHKey machine;
+    ASSERT_TRUE(OpenMachineKey(machine));
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBootKeyPath);
+    UniqueHKey held;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kBootKeyPath) + L"\\Held").c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, held.Put(), nullptr),
+              ERROR_SUCCESS);
+}
+
+void LetTheBootBeMarkedAgain() { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBootKeyPath); }
+
 FlashStand::FlashStand()
     : m_tools(m_stand.m_folder.File(L"tools")), m_logFolder(m_stand.m_folder.File(L"log")), m_tablet(m_tools) {
     ::CreateDirectoryW(m_tools.c_str(), nullptr);

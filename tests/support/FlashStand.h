@@ -61,6 +61,11 @@ private:
 // still administrators-only, made volatile, under which no lasting record can be made.
 void MakeTheUpdateRecordUnwritable();
 
+// Makes the boot's mark unwritable as a damaged hive would: a lasting key, which cannot go, in the
+// place of the volatile one (only an administrator can put it there).
+void MakeTheBootMarkUnwritable();
+void LetTheBootBeMarkedAgain();
+
 // The restart question: a message box of this process over the wizard.
 HWND WaitForQuestion(const WizardView& view, DWORD milliseconds = 30000);
 void Answer(HWND box, int button);

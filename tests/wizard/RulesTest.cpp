@@ -111,7 +111,7 @@ TEST(FinishRule, OutcomeTextFromTheRun) {
 TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
     size_t count = 0;
     const OutcomeEntry* table = OutcomeTable(count);
-    ASSERT_EQ(count, 16u);
+    ASSERT_EQ(count, 17u);
     std::set<std::wstring> names;
     for (size_t i = 0; i < count; ++i) {
         ASSERT_NE(table[i].textName, nullptr);
@@ -122,6 +122,7 @@ TEST(OutcomeTable, EveryOutcomeHasItsOwnText) {
     EXPECT_STREQ(OutcomeInfo(Outcome::kEncryptionSuspendError).fallbackName, L"upgrade_error");
     EXPECT_STREQ(OutcomeInfo(Outcome::kUpgradeNotApplied).fallbackName, L"upgrade_error");
     EXPECT_STREQ(OutcomeInfo(Outcome::kKeyLost).fallbackName, L"inject_key_error");
+    EXPECT_STREQ(OutcomeInfo(Outcome::kUnfinishableUpdate).fallbackName, L"upgrade_error");
     EXPECT_EQ(OutcomeInfo(Outcome::kNone).textName, nullptr);
 }
 

@@ -30,6 +30,7 @@ const wchar_t* NextStepName(Outcome outcome) {
     case Outcome::kBiosNoKey:
     case Outcome::kUpgradeNotApplied:
     case Outcome::kKeyLost:
+    case Outcome::kUnfinishableUpdate:
         return L"next_service";
     default:
         return nullptr;

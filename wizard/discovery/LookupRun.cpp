@@ -6,6 +6,7 @@
 #include "domain/files/DownloadFolder.h"
 #include "domain/files/RunLog.h"
 #include "domain/records/ManifestFreshness.h"
+#include "domain/records/UpdateMachine.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/retrieval/Transfer.h"
 #include "platform/Holders.h"
@@ -65,6 +66,31 @@ bool IsSignedManifestFresh(const CManifest& manifest, std::wstring& stamp) {
     return false;
 }
 
+std::unique_ptr<LookupResult> Unfinishable(const std::wstring& why) {
+    WriteRunLog(L"The update under way cannot be finished: " + why + L"; the record stays for the service centre");
+    return Ended(Outcome::kUnfinishableUpdate);
+}
+
+// The release a retry whose record keeps none takes from the manifest: the record's target
+// version's, whatever its share (a half-written firmware is worse than any).
+std::unique_ptr<LookupResult> RetryFromManifest(const LookupJob& job, const CManifest& manifest, bool signedBuild) {
+    ManifestOffer offer;
+    const bool listed = manifest.ReadReleaseTo(job.retryTarget, job.chineseUser, offer) &&
+                        (!signedBuild || !offer.sha256.empty());
+    if (ChooseRetryRelease(false, !job.retryTarget.empty(), listed) == RetryRelease::kNone)
+        return Unfinishable(L"the manifest lists no release of " + job.retryTarget + L" to flash");
+    auto result = std::make_unique<LookupResult>();
+    result->stage = Stage::kUpdateFound;
+    result->findings.installed.version = job.retryFromVersion;
+    ReadBiosReleaseDate(result->findings.installed.date);
+    result->findings.offer = offer;
+    result->findings.targetDate = job.retryTargetDate;
+    if (result->findings.targetDate.empty()) manifest.FindDateByVersion(offer.target, result->findings.targetDate);
+    WriteRunLog(L"The interrupted update to " + offer.target + L" is offered again from " + offer.url + L", MD5 " +
+                offer.md5 + L", as the manifest lists it (its record keeps no release), whatever its share");
+    return result;
+}
+
 void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {
     const std::wstring& date = findings.installed.date;
     const std::wstring& version = findings.installed.version;
@@ -114,6 +140,11 @@ LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings) {
         release.offer.sha256 = record.imageSha256;
         release.offer.description = record.description;
         release.targetDate = record.targetDate;
+    } else if (run.start == StartKind::kRetry) {
+        job.retryFromManifest = true;
+        job.retryTarget = record.targetVersion;
+        job.retryTargetDate = record.targetDate;
+        job.retryFromVersion = record.fromVersion;
     }
     return job;
 }
@@ -129,6 +160,9 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
     if (WorkerStopRequested()) return nullptr;
     PostFromWorker(page, WM_TRANSFER_PROGRESS, 33, 0);
 
+    // Nothing to fetch can finish a record that names no target.
+    if (job.retryFromManifest && ChooseRetryRelease(false, !job.retryTarget.empty(), true) == RetryRelease::kNone)
+        return Unfinishable(L"its record names no target version");
     const Outcome power = PowerCheckFailure();
     if (power != Outcome::kNone) return Ended(power);
     if (!SystemFacts::IsNetworkAlive()) return Ended(Outcome::kNoInternet);
@@ -174,6 +208,12 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
     if (!publicKey.empty() && !IsSignedManifestFresh(manifest, stamp))
         return WorkerStopRequested() ? nullptr : endedHolding(Outcome::kManifestDownloadError);
     if (WorkerStopRequested()) return nullptr;
+    if (job.retryFromManifest) {
+        PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
+        auto retry = RetryFromManifest(job, manifest, !publicKey.empty());
+        retry->preparedFolder = std::move(folder);
+        return retry;
+    }
 
     auto result = std::make_unique<LookupResult>();
     result->preparedFolder = std::move(folder);

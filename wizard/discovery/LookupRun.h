@@ -21,10 +21,16 @@ struct LookupJob {
     BannerRefreshJob banner;
     std::wstring recordedKey;  // where the named firmware is recorded (domain/records/RecordedFirmware.h)
     // A flash that did not complete: its release as the record keeps it, offered again whatever
-    // the manifest says now. Empty when this is no retry (or the record is an earlier version's
-    // without the release, when the manifest decides as usual).
+    // the manifest says now. Empty when this is no retry, or the record keeps no release whole.
     bool retry = false;
     LookupFindings retryRelease;
+    // A retry whose record keeps no release (an earlier version's, or one cut short): the
+    // manifest's release of the record's target version (empty when it names none), whatever
+    // its share; without one the update cannot be finished here.
+    bool retryFromManifest = false;
+    std::wstring retryTarget;
+    std::wstring retryTargetDate;
+    std::wstring retryFromVersion;
 };
 
 struct LookupResult : WorkerResult {

@@ -227,11 +227,19 @@ bool CFlashSequence::RecordFlash() {
     record.downloadFolderVolume = m_job.downloadFolderIdentity.volumeSerial;
     record.downloadFolderId = m_job.downloadFolderIdentity.fileId;
     record.flashTime = CurrentFileTime();
-    // Gone with the next boot: what tells a restart from none, whatever the clock does.
+    // Gone with the next boot: what tells a restart from none, whatever the clock does. Without it
+    // a start in this boot would take the firmware written but not yet started for one that did
+    // not take, so nothing is flashed; a retry's record stays as it was, for the next start.
     record.bootMark = WriteBootMark();
+    if (record.bootMark == 0) {
+        WriteRunLog(L"The boot could not be marked (" + TakeFailedCallText() + L"): nothing is flashed");
+        return Fail(Outcome::kUpgradeError);
+    }
     // Whatever cuts the flash short, the next start must find the way back to the key.
     if (!WriteUpdateRecord(record)) {
         WriteRunLog(L"The update record could not be written (" + TakeFailedCallText() + L"): nothing is flashed");
+        // Part of a record would read as a flash under way; a retry's own stays.
+        if (m_job.start != StartKind::kRetry) ClearUpdateRecord();
         return Fail(Outcome::kUpgradeError);
     }
     // The run-once entry waits for an administrator's logon; the task starts the key's return at boot.
@@ -243,8 +251,7 @@ bool CFlashSequence::RecordFlash() {
                     L"): the key goes back when an administrator logs on");
     WriteRunLog(L"Update record written: " + m_job.targetVersion + L" (" +
                 (m_job.targetDate.empty() ? std::wstring(L"release date unknown") : m_job.targetDate) + L"), " +
-                (m_keyFile.empty() ? std::wstring(L"no key saved") : L"key in " + m_keyFile) +
-                (record.bootMark == 0 ? L"; the boot could not be marked" : L""));
+                (m_keyFile.empty() ? std::wstring(L"no key saved") : L"key in " + m_keyFile));
     return true;
 }
 

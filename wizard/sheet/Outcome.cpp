@@ -25,6 +25,7 @@ const OutcomeEntry kOutcomes[] = {
     {Outcome::kInjectKeyError, L"inject_key_error", nullptr, 23},
     {Outcome::kUpgradeNotApplied, L"upgrade_not_applied", L"upgrade_error", 24},
     {Outcome::kKeyLost, L"key_lost", L"inject_key_error", 25},
+    {Outcome::kUnfinishableUpdate, L"update_unfinishable", L"upgrade_error", 26},
 };
 }  // namespace
 

@@ -23,6 +23,9 @@ enum class Outcome {
     kInjectKeyError,
     kUpgradeNotApplied,
     kKeyLost,  // the firmware is whole, but no key of this tablet's could be put back into it
+    // An update under way that this program cannot finish (its record names no release that
+    // can be had): only the service centre can.
+    kUnfinishableUpdate,
 };
 
 struct OutcomeEntry {

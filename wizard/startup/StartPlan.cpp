@@ -30,6 +30,8 @@ StartPlan PlanStart(StartKind start, bool recordFound, const UpdateRecord& recor
     plan.start = start;
     plan.resumeArg = resumeArg;
     if (recordFound) plan.record = record;
+    if (recordFound && !record.phaseUnderstood)
+        plan.notes.push_back(L"The update record's phase cannot be read: it is taken for a flash that did not complete");
     // The key went back; only the clean-up was cut short.
     if (recordFound && record.phase == UpdatePhase::kKeyRestored) {
         plan.letRecordGo = true;

@@ -34,13 +34,17 @@ struct World {
     bool hadKey = true;        // the tablet came with a key
     bool keyLostSaid = false;  // a run ended on the distinct outcome
     bool dateKnown = true;     // the manifest maps a release date to the new version
+    // Records as they are found, and the boot as it is.
+    bool flashBoot = false;     // no restart since a flash tool last started: what the mark stands for
+    bool phaseDamaged = false;  // the record's phase value cannot be understood
+    bool releaseKept = true;    // the record keeps its release (an earlier version's keeps none)
 
     std::string Encode() const {
         char text[64];
-        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d%d", static_cast<int>(chip), runningNew,
+        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d%d" "%d%d%d", static_cast<int>(chip), runningNew,
                       static_cast<int>(chipKey), static_cast<int>(keyFile), static_cast<int>(phase),
                       static_cast<int>(recordBinds), recordOfThisMachine, bootMark, flashAlive, attempts,
-                      releaseOffered, hadKey, keyLostSaid, dateKnown);
+                      releaseOffered, hadKey, keyLostSaid, dateKnown, flashBoot, phaseDamaged, releaseKept);
         return text;
     }
 };
@@ -57,9 +61,11 @@ enum class Said {
     kKeyLost,          // "key_lost"
     kNotApplied,       // "upgrade_not_applied"
     kFlashInProgress,  // another flash still writes
+    kUnfinishable,     // "update_unfinishable": the service centre
 };
 
-enum class Fault { kNone, kFlashFails, kFlashKilledWizard, kInjectionFails, kDeclineRestart, kNoBootMark };
+// kNoBootMarkDeclined: the mark cannot be written and the restart is declined.
+enum class Fault { kNone, kFlashFails, kFlashKilledWizard, kInjectionFails, kDeclineRestart, kNoBootMark, kNoBootMarkDeclined };
 
 bool FileHolds(File file, Key key) {
     return (file == File::kOwn && key == Key::kOwn) || (file == File::kForeign && key == Key::kForeign);
@@ -80,13 +86,13 @@ public:
     void Run() {
         StartFacts facts;
         facts.recordFound = w.phase != UpdatePhase::kNone;
-        facts.phase = w.phase;
+        facts.phase = PhaseAsRead(!w.phaseDamaged, w.phase);
         facts.recordOfThisMachine = w.recordOfThisMachine;
         facts.firmware = !w.dateKnown   ? RunningFirmware::kUnknown
                          : w.runningNew ? RunningFirmware::kTarget
                                         : RunningFirmware::kOther;
         facts.sameBoot = w.bootMark;
-        m_sameBoot = w.bootMark;
+        m_sameBoot = w.flashBoot;
         facts.flashRunning = w.flashAlive;
         switch (DecideStart(facts)) {
         case StartKind::kFlashRunning:
@@ -104,6 +110,11 @@ public:
             Update(false);
             return;
         case StartKind::kRetry:
+            // The manifest lists the record's target whatever its share.
+            if (ChooseRetryRelease(w.releaseKept, true, true) == RetryRelease::kNone) {
+                Say(Said::kUnfinishable);
+                return;
+            }
             Update(true);
             return;
         case StartKind::kContinuation:
@@ -148,6 +159,8 @@ private:
         w.recordOfThisMachine = true;
         w.attempts = 0;
         w.bootMark = false;
+        w.phaseDamaged = false;
+        w.releaseKept = true;
     }
 
     void Update(bool retry) {
@@ -169,16 +182,24 @@ private:
             break;
         }
         if (!Boundary()) return;
-        // The record, before the tool.
+        // The boot's mark, then the record, before the tool: without the mark nothing is flashed
+        // (a retry's record stays as it was).
+        if (m_fault == Fault::kNoBootMark || m_fault == Fault::kNoBootMarkDeclined) {
+            Say(Said::kFlashFailed);
+            return;
+        }
+        w.bootMark = true;
         w.phase = UpdatePhase::kFlashing;
         w.recordBinds = binds;
         w.recordOfThisMachine = true;
         w.attempts = 0;
-        w.bootMark = m_fault != Fault::kNoBootMark;
+        w.phaseDamaged = false;
+        w.releaseKept = true;
         if (!Boundary()) return;
         if (w.flashAlive) Violation("a second flash tool started beside a live one");
         flashStarted = true;
         w.flashAlive = true;
+        w.flashBoot = true;
         w.chip = Chip::kHalf;
         w.chipKey = Key::kNone;
         if (m_fault == Fault::kFlashKilledWizard) return;  // the tool writes on, alone
@@ -191,13 +212,14 @@ private:
         w.chip = Chip::kNew;
         if (!Boundary()) return;
         w.phase = UpdatePhase::kWritten;
+        w.phaseDamaged = false;
         if (!Boundary()) return;
         AskRestart();
     }
 
     void AskRestart() {
         Say(Said::kRestartAsked);
-        if (m_fault == Fault::kDeclineRestart) return;
+        if (m_fault == Fault::kDeclineRestart || m_fault == Fault::kNoBootMarkDeclined) return;
         restartAsked = true;
     }
 
@@ -225,6 +247,7 @@ private:
         w.chipKey = injected;
         if (!Boundary()) return;
         w.phase = UpdatePhase::kKeyRestored;
+        w.phaseDamaged = false;
         if (!Boundary()) return;
         w.keyFile = File::kNone;
         if (!Boundary()) return;
@@ -246,6 +269,7 @@ public:
     }
     static void Restart(World& world) {
         world.bootMark = false;
+        world.flashBoot = false;
         world.runningNew = world.chip == Chip::kNew;
     }
 
@@ -287,7 +311,8 @@ struct Explorer {
     // Every start the user can make from here, under every fault, and what follows it.
     void Starts(const World& w) {
         const Fault faults[] = {Fault::kNone,           Fault::kFlashFails,     Fault::kFlashKilledWizard,
-                                Fault::kInjectionFails, Fault::kDeclineRestart, Fault::kNoBootMark};
+                                Fault::kInjectionFails, Fault::kDeclineRestart, Fault::kNoBootMark,
+                                Fault::kNoBootMarkDeclined};
         for (Fault fault : faults) {
             Start start(w, 0, fault);
             start.Run();
@@ -339,6 +364,12 @@ struct Explorer {
             e = w;
             e.keyFile = file;
             Reach(w, e, "key file lost, damaged or replaced");
+        }
+        // A damaged hive, or a writer of another kind: the phase of the record there cannot be read.
+        if (w.phase != UpdatePhase::kNone && !w.phaseDamaged) {
+            e = w;
+            e.phaseDamaged = true;
+            Reach(w, e, "the record's phase damaged");
         }
         // The clock moved either way, or another account started the program: nothing the
         // decisions read changes (the boot is told by its mark, the record is the machine's).
@@ -407,6 +438,23 @@ std::vector<World> InitialTablets() {
     clonedKeyless.chipKey = Key::kNone;
     clonedKeyless.hadKey = false;
     tablets.push_back(clonedKeyless);
+    // The previous release's records, which keep no release, with that release pulled since: a
+    // flash it cut short, and one it wrote whose restart was declined before this version came.
+    World earlierCut = own;
+    earlierCut.chip = Chip::kHalf;
+    earlierCut.chipKey = Key::kNone;
+    earlierCut.keyFile = File::kOwn;
+    earlierCut.phase = UpdatePhase::kFlashing;
+    earlierCut.recordBinds = Key::kOwn;  // its key file bound as it is found
+    earlierCut.releaseKept = false;
+    earlierCut.releaseOffered = false;
+    tablets.push_back(earlierCut);
+    World earlierWritten = earlierCut;
+    earlierWritten.chip = Chip::kNew;
+    earlierWritten.phase = UpdatePhase::kWritten;
+    earlierWritten.bootMark = true;  // it knew its boot by the flash's time
+    earlierWritten.flashBoot = true;
+    tablets.push_back(earlierWritten);
     // The same tablets for a release whose date the manifest does not map.
     const size_t count = tablets.size();
     for (size_t i = 0; i < count; ++i) {

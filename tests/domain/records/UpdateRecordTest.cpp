@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "domain/records/Continuation.h"
@@ -19,7 +21,10 @@
 #include "support/RegistrySandbox.h"
 #include "support/StandInTablet.h"
 #include "support/TempFolder.h"
+#include "domain/strings/StringTable.h"
+#include "wizard/discovery/LookupRun.h"
 #include "wizard/startup/ProfileMigration.h"
+#include "wizard/startup/StartPlan.h"
 
 namespace {
 UpdateRecord ARecord() {
@@ -140,13 +145,116 @@ TEST(UpdateRecord, AWriteThatFailsKeepsItsCause) {
     EXPECT_FALSE(ReadUpdateRecord(read));
 }
 
-TEST(UpdateRecord, APhaseItDoesNotKnowIsNoRecord) {
-    RegistrySandbox sandbox;
-    ASSERT_TRUE(WriteUpdateRecord(ARecord()));
-    for (DWORD phase : {0u, 4u, 0xFFFFFFFFu}) {
-        WriteRegDword(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"Phase", phase);
-        UpdateRecord read;
-        EXPECT_FALSE(ReadUpdateRecord(read)) << phase;
+// Every record a start may find: each format an earlier version wrote, each value missing or of
+// another type, one cut short, another machine's. A record that is there but cannot be understood
+// is an update under way, never "no update"; the retry takes the release the record keeps, else
+// the manifest's release of its target version, else it cannot be finished here.
+TEST(RecordShapes, WhatAStartDoesWithEachRecordAsItIsFound) {
+    enum class Release { kNoRetry, kRecorded, kManifest, kUnfinishable };
+    const auto keepOnly = [](std::initializer_list<const wchar_t*> kept) {
+        UniqueHKey key;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_ALL_ACCESS, key.Put()), ERROR_SUCCESS);
+        for (DWORD index = 0;;) {
+            wchar_t name[256];
+            DWORD length = ARRAYSIZE(name);
+            if (::RegEnumValueW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            bool keep = false;
+            for (const wchar_t* k : kept) keep |= std::wstring(k) == name;
+            if (keep) ++index;
+            else ::RegDeleteValueW(key.Get(), name);
+        }
+    };
+    const auto set = [](const wchar_t* name, DWORD type, const void* bytes, DWORD size) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, name, type, bytes, size), ERROR_SUCCESS);
+    };
+    const auto setQword = [&set](const wchar_t* name, unsigned long long value) { set(name, REG_QWORD, &value, 8); };
+    const auto setPhase = [&set](DWORD phase) { set(L"Phase", REG_DWORD, &phase, 4); };
+    const auto previousRelease = [&](DWORD phase, unsigned long long flashTime) {
+        // What it wrote: no release, no key digest, no machine, no mark; its boot's start instead.
+        keepOnly({L"Phase", L"TargetVersion", L"TargetDate", L"KeyFile", L"FlashTime"});
+        setPhase(phase);
+        setQword(L"FlashTime", flashTime);
+        setQword(L"BootTime", flashTime == 0 ? 0 : flashTime - 1);
+    };
+    const struct {
+        const char* label;
+        std::function<void()> shape;
+        const wchar_t* firmwareDate;
+        StartKind start;  // as the run takes it
+        Release release;
+        bool stays;  // the record is still there after the start
+    } cases[] = {
+        {"this version's, cut mid-flash", [] {}, L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"before the download folder's identity",
+         [&] { ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"DownloadFolderVolume");
+               ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"DownloadFolderId"); },
+         L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"before the encryption's resumption",
+         [&] { ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"EncryptionResume");
+               ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"DownloadFolderVolume");
+               ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"DownloadFolderId"); },
+         L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"the previous release's, cut mid-flash", [&] { previousRelease(1, 133000000000000000ull); }, L"05/20/2025",
+         StartKind::kRetry, Release::kManifest, true},
+        {"the previous release's, written, this boot", [&] { previousRelease(2, CurrentFileTime()); }, L"05/20/2025",
+         StartKind::kRestartPending, Release::kNoRetry, true},
+        {"the previous release's, written, a boot ago", [&] { previousRelease(2, 1); }, L"05/20/2025",
+         StartKind::kNotApplied, Release::kNoRetry, true},
+        {"the previous release's, written, the new firmware runs", [&] { previousRelease(2, 1); }, L"09/01/2025",
+         StartKind::kContinuation, Release::kNoRetry, true},
+        {"no phase: cut before its last value", [&] { ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"Phase"); },
+         L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"a phase of text", [&] { set(L"Phase", REG_SZ, L"2", 4); }, L"05/20/2025", StartKind::kRetry,
+         Release::kRecorded, true},
+        {"a phase of eight bytes", [&] { setQword(L"Phase", 2); }, L"05/20/2025", StartKind::kRetry,
+         Release::kRecorded, true},
+        {"phase 0", [&] { setPhase(0); }, L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"phase 4", [&] { setPhase(4); }, L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"phase 0xFFFFFFFF", [&] { setPhase(0xFFFFFFFF); }, L"05/20/2025", StartKind::kRetry, Release::kRecorded, true},
+        {"a phase it cannot read, the new firmware runs", [&] { setPhase(7); }, L"09/01/2025",
+         StartKind::kContinuation, Release::kNoRetry, true},
+        {"the release cut short (no MD5)", [&] { ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, L"ImageMd5"); },
+         L"05/20/2025", StartKind::kRetry, Release::kManifest, true},
+        {"the release of another type", [&] { setPhase(1); set(L"ImageUrl", REG_DWORD, "\1\0\0\0", 4); },
+         L"05/20/2025", StartKind::kRetry, Release::kManifest, true},
+        {"only a phase", [&] { keepOnly({L"Phase"}); }, L"05/20/2025", StartKind::kRetry, Release::kUnfinishable, true},
+        {"an empty record", [&] { keepOnly({}); }, L"05/20/2025", StartKind::kRetry, Release::kUnfinishable, true},
+        {"the target of another type", [&] { keepOnly({L"Phase"}); set(L"TargetVersion", REG_BINARY, "1.10", 4); },
+         L"05/20/2025", StartKind::kRetry, Release::kUnfinishable, true},
+        {"another machine's",
+         [] { WriteRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                             L"8c1d6e2a-0b7f-4e55-9d21-6a4f0c3e9b17"); },
+         L"05/20/2025", StartKind::kNormal, Release::kNoRetry, false},
+        {"the key was back", [&] { setPhase(3); }, L"09/01/2025", StartKind::kNormal, Release::kNoRetry, false},
+        {"a key others could change: not believed", [] { PlantOpenKey(kUpdateRecordKey); }, L"05/20/2025",
+         StartKind::kNormal, Release::kNoRetry, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RegistrySandbox sandbox;
+        TempFolder tools;
+        UpdateRecord record = ARecord();
+        record.flashProcessId = 0;
+        ASSERT_TRUE(WriteUpdateRecord(record));
+        c.shape();
+        WriteRegString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BIOSReleaseDate", c.firmwareDate);
+        const StartPlan plan = PrepareStart(StartRequest(), tools.Path());
+        EXPECT_EQ(plan.start, c.start);
+        UpdateRun run;
+        run.start = plan.start;
+        run.record = plan.record;
+        const LookupJob job = LookupJobFor(run, CStringTable());
+        const Release release = job.retry               ? Release::kRecorded
+                                : !job.retryFromManifest ? Release::kNoRetry
+                                : job.retryTarget.empty() ? Release::kUnfinishable
+                                                          : Release::kManifest;
+        EXPECT_EQ(static_cast<int>(release), static_cast<int>(c.release));
+        if (release == Release::kManifest) {
+            EXPECT_EQ(job.retryTarget, L"1.10");
+        }
+        UniqueHKey left;
+        EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateRecordKey, 0, KEY_READ, left.Put()) == ERROR_SUCCESS,
+                  c.stays);
     }
 }
 
@@ -158,19 +266,30 @@ TEST(UpdateRecord, TheProfileRecordOfAnEarlierVersionMovesOnlyWithTheMachinesEvi
     TempFolder tools;
     const std::string key = MsdmTable(kProductKey);
     tools.Write(L"oa3.bin", key);
+    const wchar_t* const entry = L"\"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe\" 1612";
     const struct {
         const char* label;
         const wchar_t* runOnce;  // null: none
         bool moved;
+        void (*thisVersion)();  // what this version left on the machine beside the entry; null: nothing
     } cases[] = {
-        {"no run-once entry", nullptr, false},
-        {"a run-once entry for another program", L"\"C:\\Users\\me\\BiosUpgrade.exe\" 1612", false},
-        {"a run-once entry without the continuation", L"\"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe\"", false},
-        {"this program's run-once entry", L"\"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe\" 1612", true},
-        {"with the unattended options", L"\"c:\\program files\\morvane bios upgrade\\biosupgrade.exe\" 1612 /quiet", true},
+        {"no run-once entry", nullptr, false, nullptr},
+        {"a run-once entry for another program", L"\"C:\\Users\\me\\BiosUpgrade.exe\" 1612", false, nullptr},
+        {"a run-once entry without the continuation", L"\"C:\\Program Files\\Morvane BIOS Upgrade\\BiosUpgrade.exe\"", false, nullptr},
+        {"this program's run-once entry", entry, true, nullptr},
+        {"with the unattended options", L"\"c:\\program files\\morvane bios upgrade\\biosupgrade.exe\" 1612 /quiet", true, nullptr},
+        // The entry this version leaves with the result of its continuation at boot, for the logon.
+        {"this version's result kept for the logon", entry, false, [] { ASSERT_TRUE(WriteResultForLogon(42)); }},
+        {"this version's result shown and let go", entry, false,
+         [] {
+             ASSERT_TRUE(WriteResultForLogon(42));
+             ClearResultForLogon();
+         }},
+        {"this version's last run", entry, false, [] { WriteLastRunResult({L"updated", L"1.09", L"1.10", 0}); }},
     };
     for (const auto& c : cases) {
         RegistrySandbox sandbox;
+        if (c.thisVersion != nullptr) c.thisVersion();
         AfxGetApp()->WriteProfileString(L"BiosUpgrade", L"BiosReleaseDate", L"09/01/2025");
         AfxGetApp()->WriteProfileString(L"BiosUpgrade", L"BiosVersion", L"1.10");
         AfxGetApp()->WriteProfileString(kContinuationSection, kKeyPathValue, L"oa3.bin");

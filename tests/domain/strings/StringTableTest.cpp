@@ -136,7 +136,7 @@ TEST(ShippedStringTables, HoldEveryName) {
         L"new_bios_desc", L"upgrade_timing", L"new_bios_imm_upgrade", L"new_bios_anon_upgrade", L"next_time_upgrade",
         L"download", L"downloading", L"bios_download_error", L"bios_checksum_error", L"upgrade", L"upgrading",
         L"upgrade_error", L"bios_no_key", L"obtain_key_error", L"inject_key_error", L"encryption_suspended",
-        L"encryption_suspend_error", L"upgrade_not_applied", L"query_system_reboot", L"finish",
+        L"encryption_suspend_error", L"upgrade_not_applied", L"update_unfinishable", L"query_system_reboot", L"finish",
         L"current_bios_version_is_latest", L"upgrade_success_info"};
     const struct {
         const wchar_t* name;

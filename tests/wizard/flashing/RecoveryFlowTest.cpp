@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "domain/records/RunMode.h"
+#include "domain/records/SavedKey.h"
 #include "domain/records/UpdateRecord.h"
 #include "domain/strings/FormatTemplate.h"
 #include "platform/SystemFacts.h"
@@ -63,6 +64,24 @@ std::wstring RunTheContinuation(FlashStand& machine) {
     return shown;
 }
 
+// A start that ends early: through the offer to the update page (else from the welcome page on),
+// then the finish page's text.
+std::wstring RunToTheFinishPage(FlashStand& machine, bool throughTheUpdatePage = true) {
+    CBiosSheet sheet(machine.m_start);
+    machine.Prepare(sheet);
+    std::wstring shown;
+    RunWizard(sheet, [&](WizardView& view) {
+        if (throughTheUpdatePage) {
+            ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+        } else {
+            view.PressNext();
+        }
+        ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+        shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+    });
+    return shown;
+}
+
 // The program itself, as the user starts it again: the text of the box it shows, answered with
 // `button`; empty when no box came.
 std::wstring StartTheProgramAnswering(int button) {
@@ -99,17 +118,8 @@ TEST(RecoveryFlow, AFlashThatErasedTheKeyAndFailedIsFinishedWithTheSavedKey) {
     FlashStand machine;
     ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
     machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
-    {
-        CBiosSheet sheet(machine.m_start);
-        machine.Prepare(sheet);
-        std::wstring shown;
-        RunWizard(sheet, [&](WizardView& view) {
-            ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
-            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
-            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
-        });
-        EXPECT_EQ(shown, Text(sheet, L"upgrade_error"));
-    }
+    const std::wstring shown = RunToTheFinishPage(machine);
+    EXPECT_EQ(shown, Text(CBiosSheet(machine.m_start), L"upgrade_error"));
     // The firmware lost its key; the way back to it was recorded before the tool started.
     EXPECT_EQ(machine.m_tablet.Read("msdm"), "");
     EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing));
@@ -326,6 +336,67 @@ TEST(RecoveryFlow, APulledReleaseStillFinishesTheFirmwareItWasWriting) {
     RestartIntoTheNewFirmware(machine);
     EXPECT_EQ(RunTheContinuation(machine), SuccessText());
     EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey)) << "the tablet's own key is back";
+}
+
+// The previous release's record keeps no release. With that release pulled since (share 0) the
+// retry takes it from the manifest all the same; once the manifest lists it no more, the update
+// cannot be finished here: nothing is flashed, the record stays, the owner is sent to the service
+// centre.
+TEST(RecoveryFlow, ThePreviousReleasesRecordIsFinishedWithTheManifestsRelease) {
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "pulled" : "no longer listed");
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        CutAFlashShort(machine);
+        for (const wchar_t* name : {L"FromVersion", L"ImageUrl", L"ImageMd5", L"ImageSha256", L"Description",
+                                    L"KeyDigest", L"MachineId", L"BootMark", L"FlashProcessId", L"FlashProcessTime",
+                                    L"InjectAttempts", L"DownloadFolder", L"EncryptionResume", L"DownloadFolderVolume",
+                                    L"DownloadFolderId"})
+            DeleteRegValue(HKEY_LOCAL_MACHINE, kUpdateRecordKey, name);
+        // Its key file bound as a start binds it in the program's folder (the stand's tools are elsewhere).
+        UpdateRecord earlier;
+        ASSERT_TRUE(ReadUpdateRecord(earlier));
+        ASSERT_TRUE(BindLegacyKeyFile(earlier, machine.m_tools));
+        const std::string image = machine.m_stand.m_image;
+        std::string manifest = StandManifest(machine.m_stand.m_server.Url("/bios.bin"), Md5Of(image));
+        if (listed) manifest.replace(manifest.find("      </release>"), 0, "        <rollout>0</rollout>\n");
+        else manifest.replace(manifest.find("dest=\"1.10\""), 11, "dest=\"1.11\"");
+        machine.m_stand.m_server.Serve("/update.xml", manifest);
+        if (listed) {
+            const std::wstring welcome = RunTheRetry(machine);
+            CBiosSheet sheet(machine.m_start);
+            EXPECT_EQ(welcome, Text(sheet, L"last_update_incomplete"));
+            EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(image));
+            EXPECT_EQ(LastRun(L"Result"), L"restart_requested");
+            EXPECT_EQ(machine.RecordValue(L"ImageUrl"), machine.m_stand.m_server.Url("/bios.bin"))
+                << "the record keeps the release now";
+            continue;
+        }
+        const std::wstring shown = RunToTheFinishPage(machine, false);
+        EXPECT_EQ(shown, Text(CBiosSheet(machine.m_start), L"update_unfinishable"));
+        EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
+        EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing)) << "kept for the service centre";
+        EXPECT_EQ(LastRun(L"Result"), L"update_unfinishable");
+        EXPECT_EQ(LastRunExitCode(), 26u);
+    }
+}
+
+// Without the boot's mark a retry flashes nothing and its record stays as it was: the next start,
+// once the boot can be marked, finishes the firmware.
+TEST(RecoveryFlow, ARetryThatCannotMarkTheBootKeepsItsRecordForTheNextStart) {
+    FlashStand machine;
+    ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+    CutAFlashShort(machine);
+    const std::wstring digest = machine.RecordValue(L"KeyDigest");
+    MakeTheBootMarkUnwritable();
+    const std::wstring shown = RunToTheFinishPage(machine);
+    EXPECT_EQ(shown, Text(CBiosSheet(machine.m_start), L"upgrade_error"));
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware) << "nothing flashed";
+    EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing));
+    EXPECT_EQ(machine.RecordValue(L"KeyDigest"), digest) << "the record as it was";
+    LetTheBootBeMarkedAgain();
+    RunTheRetry(machine);
+    EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
 }
 
 // The flash tool's process is in the record while it writes: a start meanwhile (the wizard that

@@ -246,6 +246,9 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
         // Without the way back to the key nothing is flashed.
         {"the update record cannot be written", [](FlashStand&) { MakeTheUpdateRecordUnwritable(); }, L"upgrade_error",
          false, false, false, "The update record could not be written (RegCreateKeyExW failed: 1021 ("},
+        // Nor without the mark that tells the flash's boot from the next.
+        {"the boot cannot be marked", [](FlashStand&) { MakeTheBootMarkUnwritable(); }, L"upgrade_error", false, false,
+         false, "The boot could not be marked (RegDeleteKeyExW failed: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

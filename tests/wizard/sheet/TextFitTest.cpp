@@ -74,6 +74,7 @@ TEST(TextFit, EveryTableTextFitsItsControl) {
         {IDD_FINISH, IDC_RESULT_DETAIL, L"next_retry", {}},
         {IDD_FINISH, IDC_RESULT_DETAIL, L"next_service", {}},
         {IDD_FINISH, IDC_RESULT, L"upgrade_success_info", {L"1.10"}},
+        {IDD_FINISH, IDC_RESULT, L"update_unfinishable", {}},
         {IDD_FINISH, IDC_RESULT, L"current_bios_version_is_latest", {L"1.10"}},
     };
     const HWND owner = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);

@@ -225,7 +225,8 @@ TEST(ExitCodes, EachCodeSaysWhetherToRetry) {
         {23, ExitKind::kRetryLater},  {1602, ExitKind::kRetryLater}, {1618, ExitKind::kRetryLater},
         {10, ExitKind::kFailed},      {15, ExitKind::kFailed},      {19, ExitKind::kFailed},
         {20, ExitKind::kFailed},      {21, ExitKind::kFailed},      {22, ExitKind::kFailed},
-        {24, ExitKind::kFailed},      {25, ExitKind::kFailed},      {30, ExitKind::kFailed},
+        {24, ExitKind::kFailed},      {25, ExitKind::kFailed},      {26, ExitKind::kFailed},
+        {30, ExitKind::kFailed},
         {34, ExitKind::kFailed},      {1603, ExitKind::kFailed},    {1639, ExitKind::kFailed},
     };
     for (const auto& c : cases) {
