@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "wizard/startup/BiosUpgradeApp.h"
 
 #include "domain/files/RunLog.h"
@@ -13,6 +17,7 @@
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "support/ChildProcess.h"
+#include "support/KeptEvidence.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
 #include "wizard/startup/ProfileMigration.h"
@@ -51,10 +56,36 @@ FlashStand::FlashStand()
 }
 
 FlashStand::~FlashStand() {
+    KeepIfFailed("the program's run log", m_logFolder);
+    KeepIfFailed("the stand-in tools' records", m_tools);
+    if (::testing::Test::HasFailure()) SayWhichToolStartsWereLost();
     // Never the real calls: a restart under Wine ends every window of the prefix.
     SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
     DriveEncryptionTesting::OnSuspend(nullptr);
     RunLogTesting::SetFolder(m_logFolderBefore);
+}
+
+void FlashStand::SayWhichToolStartsWereLost() const {
+    // The wizard starts the stand-ins itself, so they cannot be started again here; what the run
+    // log says of them tells whether the failure was Wine's. Under Wine a child that ends before
+    // its start completes fails CreateProcessW with its own exit status or an internal error, not
+    // with the codes of a missing or refused file; one that started and wrote no arguments (each
+    // writes them first) never ran its own code.
+    const std::string log = Log();
+    for (size_t at = log.find("CreateProcessW failed: "); at != std::string::npos;
+         at = log.find("CreateProcessW failed: ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const unsigned long code = std::strtoul(line.c_str() + std::strlen("CreateProcessW failed: "), nullptr, 10);
+        if (!StartRefused(code) && line.find(Narrow(m_tools)) != std::string::npos)
+            std::printf("%s the wizard could not start a stand-in tool: %s\n", kLostStartMark, line.c_str());
+    }
+    for (const char* tool : {"oa3tool", "fptw", "afuwin"}) {
+        const bool started = log.find(std::string("Started ") + tool) != std::string::npos ||
+                             (std::string(tool) == "afuwin" && log.find("Started AFUWINx64") != std::string::npos);
+        if (started && m_tablet.Read(std::string(tool) + ".args").empty())
+            std::printf("%s the run log says %s was started, but it left no %s.args\n", kLostStartMark, tool, tool);
+    }
+    std::fflush(stdout);
 }
 
 void FlashStand::Prepare(CBiosSheet& sheet) const {
