@@ -8,6 +8,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
+#include "support/UserPlanted.h"
 
 namespace {
 // Enough of a log's end to read what went wrong; the whole file is in the copy.
@@ -50,8 +51,10 @@ void KeepText(const std::string& test, const std::string& what, const std::wstri
     const std::wstring copy = TempFolderWriteTo(KeptFolder(test), name, text);
     const bool cut = text.size() > kPrintedBytes;
     const std::string shown = cut ? text.substr(text.size() - kPrintedBytes) : text;
+    // Where the reader of ctest's output looks: the Linux path.
+    const std::wstring unixCopy = UnixPath(copy);
     std::printf("----- kept after the failure: %s, %s (whole in %s)%s -----\n", what.c_str(), Narrow(name).c_str(),
-                Narrow(copy).c_str(), cut ? ", its end" : "");
+                Narrow(unixCopy.empty() ? copy : unixCopy).c_str(), cut ? ", its end" : "");
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::printf("\n----- end of %s -----\n", Narrow(name).c_str());
     std::fflush(stdout);
