@@ -69,8 +69,8 @@ void FlashStand::SayWhichToolStartsWereLost() const {
     // The wizard starts the stand-ins itself, so they cannot be started again here; what the run
     // log says of them tells whether the failure was Wine's. Under Wine a child that ends before
     // its start completes fails CreateProcessW with its own exit status or an internal error, not
-    // with the codes of a missing or refused file; one that started and wrote no arguments (each
-    // writes them first) never ran its own code.
+    // with the codes of a missing or refused file. A stand-in that ran wrote its arguments first,
+    // and the flash and injection tools print in every mode but a crash.
     const std::string log = Log();
     for (size_t at = log.find("CreateProcessW failed: "); at != std::string::npos;
          at = log.find("CreateProcessW failed: ", at + 1)) {
@@ -79,11 +79,21 @@ void FlashStand::SayWhichToolStartsWereLost() const {
         if (!StartRefused(code) && line.find(Narrow(m_tools)) != std::string::npos)
             std::printf("%s the wizard could not start a stand-in tool: %s\n", kLostStartMark, line.c_str());
     }
-    for (const char* tool : {"oa3tool", "fptw", "afuwin"}) {
-        const bool started = log.find(std::string("Started ") + tool) != std::string::npos ||
-                             (std::string(tool) == "afuwin" && log.find("Started AFUWINx64") != std::string::npos);
-        if (started && m_tablet.Read(std::string(tool) + ".args").empty())
-            std::printf("%s the run log says %s was started, but it left no %s.args\n", kLostStartMark, tool, tool);
+    const struct {
+        const char* ran;  // how the log's entry of its run begins
+        const char* record;
+    } tools[] = {{"Ran: fptw ", "fptw.args"}, {"Ran: afuwin ", "afuwin.args"}, {"Ran: AFUWINx64 ", "afuwin.args"}};
+    for (const auto& tool : tools) {
+        for (size_t at = log.find(tool.ran); at != std::string::npos; at = log.find(tool.ran, at + 1)) {
+            const size_t next = log.find('\n', at);
+            const size_t end = next == std::string::npos ? next : log.find('\n', next + 1);
+            const bool silent = next != std::string::npos &&
+                                log.substr(next, end == std::string::npos ? end : end - next).find("(no output)") !=
+                                    std::string::npos;
+            if (silent && m_tablet.Read(tool.record).empty())
+                std::printf("%s a stand-in the wizard ran (\"%s...\") printed nothing and left no %s\n",
+                            kLostStartMark, tool.ran, tool.record);
+        }
     }
     std::fflush(stdout);
 }
