@@ -24,7 +24,8 @@ ToolRun Publish(const std::wstring& arguments, const std::string* input, bool se
     ToolRun run;
     if (input != nullptr) child.SetInput(*input);
     if (separateErrors) child.SeparateErrors();
-    if (!child.Start(program, L"\"" + program + L"\" " + arguments) || !child.Wait(60000)) return run;
+    if (!child.Start(program, L"\"" + program + L"\" " + arguments, FirstMark::Output()) || !child.Wait(60000))
+        return run;
     run.exitCode = child.ExitCode();
     run.lines = Lines(child.Output());
     run.errors = Lines(child.Errors());

@@ -40,7 +40,8 @@ SignedManifest Signed(const TempFolder& folder, const std::string& manifest) {
     const std::wstring path = folder.Write(L"signed.xml", manifest);
     const std::wstring program = TestProgramFolder() + L"\\..\\BiosPublish.exe";
     ChildProcess child;
-    if (!child.Start(program, L"\"" + program + L"\" sign \"" + path + L"\" \"" + key + L"\"") || !child.Wait(60000) ||
+    if (!child.Start(program, L"\"" + program + L"\" sign \"" + path + L"\" \"" + key + L"\"", FirstMark::Output()) ||
+        !child.Wait(60000) ||
         child.ExitCode() != 0)
         return {};
     return {ReadFileBytes(path), ReadFileBytes(path + kManifestSignatureSuffix)};

@@ -75,7 +75,8 @@ bool RunTestsAtDpi(int dpi, const std::string& filter, ChildProcess& child,
         variables.emplace_back(new EnvironmentSetting(std::wstring(L"BIOS_TEST_") + pair.first, pair.second));
     LogPixelsSetting scale(static_cast<DWORD>(dpi));
     if (!scale.Set()) return false;
-    if (!child.Start(program, L"\"" + std::wstring(program) + L"\" --gtest_filter=" + Widen(filter))) return false;
+    if (!child.Start(program, L"\"" + std::wstring(program) + L"\" --gtest_filter=" + Widen(filter), FirstMark::Output()))
+        return false;
     if (child.Wait(120000)) return true;
     child.Kill();
     return false;

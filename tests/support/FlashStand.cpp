@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "wizard/startup/BiosUpgradeApp.h"
 
 #include "domain/files/RunLog.h"
@@ -13,6 +17,7 @@
 #include "platform/DriveEncryption.h"
 #include "platform/SystemFacts.h"
 #include "support/ChildProcess.h"
+#include "support/KeptEvidence.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
 #include "wizard/startup/ProfileMigration.h"
@@ -67,10 +72,46 @@ FlashStand::FlashStand()
 }
 
 FlashStand::~FlashStand() {
+    KeepIfFailed("the program's run log", m_logFolder);
+    KeepIfFailed("the stand-in tools' records", m_tools);
+    if (::testing::Test::HasFailure()) SayWhichToolStartsWereLost();
     // Never the real calls: a restart under Wine ends every window of the prefix.
     SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
     DriveEncryptionTesting::OnSuspend(nullptr);
     RunLogTesting::SetFolder(m_logFolderBefore);
+}
+
+void FlashStand::SayWhichToolStartsWereLost() const {
+    // The wizard starts the stand-ins itself, so they cannot be started again here; what the run
+    // log says of them tells whether the failure was Wine's. Under Wine a child that ends before
+    // its start completes fails CreateProcessW with its own exit status or an internal error, not
+    // with the codes of a missing or refused file. A stand-in that ran wrote its arguments first,
+    // and the flash and injection tools print in every mode but a crash.
+    const std::string log = Log();
+    for (size_t at = log.find("CreateProcessW failed: "); at != std::string::npos;
+         at = log.find("CreateProcessW failed: ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const unsigned long code = std::strtoul(line.c_str() + std::strlen("CreateProcessW failed: "), nullptr, 10);
+        if (!StartRefused(code) && line.find(Narrow(m_tools)) != std::string::npos)
+            std::printf("%s the wizard could not start a stand-in tool: %s\n", kLostStartMark, line.c_str());
+    }
+    const struct {
+        const char* ran;  // how the log's entry of its run begins
+        const char* record;
+    } tools[] = {{"Ran: fptw ", "fptw.args"}, {"Ran: afuwin ", "afuwin.args"}, {"Ran: AFUWINx64 ", "afuwin.args"}};
+    for (const auto& tool : tools) {
+        for (size_t at = log.find(tool.ran); at != std::string::npos; at = log.find(tool.ran, at + 1)) {
+            const size_t next = log.find('\n', at);
+            const size_t end = next == std::string::npos ? next : log.find('\n', next + 1);
+            const bool silent = next != std::string::npos &&
+                                log.substr(next, end == std::string::npos ? end : end - next).find("(no output)") !=
+                                    std::string::npos;
+            if (silent && m_tablet.Read(tool.record).empty())
+                std::printf("%s a stand-in the wizard ran (\"%s...\") printed nothing and left no %s\n",
+                            kLostStartMark, tool.ran, tool.record);
+        }
+    }
+    std::fflush(stdout);
 }
 
 void FlashStand::Prepare(CBiosSheet& sheet) const {

@@ -54,6 +54,8 @@ public:
     StartRequest m_start;
 
 private:
+    void SayWhichToolStartsWereLost() const;
+
     bool m_copied = false;
 };
 

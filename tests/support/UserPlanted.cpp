@@ -25,17 +25,6 @@ std::wstring UnixPath(const std::wstring& path) {
     return result;
 }
 
-bool StartUnixProgram(const wchar_t* program, std::wstring commandLine) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return false;
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    return true;
-}
-
 bool PlantLink(const std::wstring& link, const std::wstring& target, bool toFolder) {
     const DWORD flags = toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
     // Wine shows a Unix link to a file as that file.
@@ -46,12 +35,12 @@ bool PlantLink(const std::wstring& link, const std::wstring& target, bool toFold
     if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && planted()) return true;
     const size_t slash = link.find_last_of(L'\\');
     if (slash == std::wstring::npos) return false;
-    // The parent exists, the link not yet; ln takes its arguments unquoted.
+    // The parent exists, the link not yet.
     const std::wstring unixTarget = UnixPath(target);
     const std::wstring unixLink = UnixPath(link.substr(0, slash)) + L"/" + link.substr(slash + 1);
-    if (unixTarget.empty() || unixLink.find(L' ') != std::wstring::npos || unixTarget.find(L' ') != std::wstring::npos)
+    if (unixTarget.empty() || unixLink.find(L'\'') != std::wstring::npos || unixTarget.find(L'\'') != std::wstring::npos)
         return false;
-    return StartUnixProgram(L"Z:\\bin\\ln", L"ln -s " + unixTarget + L" " + unixLink) && WaitUntil(planted, 5000);
+    return RunUnixCommand(L"ln -s '" + unixTarget + L"' '" + unixLink + L"'") && planted();
 }
 
 bool PlantFolderLink(const std::wstring& link, const std::wstring& target) {

@@ -465,8 +465,8 @@ TEST(PrepareDownloadFolder, WhatStandsInItsPlace) {
             MakeFolder(path);
             MakeFile(path, L"bios_rom_8m.bin");
             ASSERT_TRUE(PlantFolderLink(path + L"\\planted", elsewhere));
-            ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\chmod", L"chmod 0777 " + UnixPath(path)));
-            ASSERT_TRUE(WaitUntil([&] { return EveryoneMayWrite(path); }, 5000));
+            ASSERT_TRUE(RunUnixCommand(L"chmod 0777 '" + UnixPath(path) + L"'"));
+            ASSERT_TRUE(EveryoneMayWrite(path));
             break;
         case Planted::DefaultSecurity:
             MakeFolder(path);

@@ -43,7 +43,8 @@ void Change(const TempFolder& folder, const wchar_t* name) { folder.Write(name, 
 DWORD QuietStart(const TempFolder& folder) {
     const std::wstring program = folder.File(L"BiosUpgrade.exe");
     ChildProcess child;
-    if (!child.Start(program, L"\"" + program + L"\" /quiet") || !child.Wait(60000)) return 0xFFFFFFFF;
+    if (!child.Start(program, L"\"" + program + L"\" /quiet", FirstMark::RunLogOrWindow()) || !child.Wait(60000))
+        return 0xFFFFFFFF;
     return child.ExitCode();
 }
 
@@ -80,7 +81,7 @@ TEST(PinnedFiles, TheRefusalNamesTheFileInBothLanguages) {
     Change(folder, L"fptw.exe");
     const std::wstring program = folder.File(L"BiosUpgrade.exe");
     ChildProcess child;
-    ASSERT_TRUE(child.Start(program, L"\"" + program + L"\""));
+    ASSERT_TRUE(child.Start(program, L"\"" + program + L"\"", FirstMark::RunLogOrWindow()));
     const HWND box = WaitForProcessBox(child);
     ASSERT_NE(box, nullptr);
     HWND textControl = ::GetDlgItem(box, 0xFFFF);

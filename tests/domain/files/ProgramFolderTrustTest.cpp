@@ -14,6 +14,7 @@
 #include "platform/Holders.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
+#include "support/UserPlanted.h"
 
 namespace {
 const wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3425701886-2041247211-2451939935-2346082806";
@@ -74,27 +75,11 @@ TEST(ProgramFolderRule, WhoMayChangeWhatTheProgramRuns) {
 }
 
 // Makes the folder's Unix mode 0777, which Wine shows as Everyone with write access.
-bool OpenToEveryone(const std::wstring& folder) {
-    using UnixNameFn = char*(CDECL*)(const wchar_t*);
-    auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) return false;
-    char* name = unixName(folder.c_str());
-    if (name == nullptr) return false;
-    const std::wstring unixPath = Widen(name);
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    if (unixPath.find(L' ') != std::wstring::npos) return false;
-    std::wstring commandLine = L"chmod 0777 " + unixPath;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(L"Z:\\bin\\chmod", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &started))
-        return false;
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    // Wine cannot wait for a Unix process: watch for the folder's list to change instead.
-    return WaitUntil([&] { return FirstPartOthersCanChange(folder + L"\\BiosUpgrade.exe") == folder; }, 5000);
+bool OpenByMode(const std::wstring& folder) {
+    const std::wstring unixPath = UnixPath(folder);
+    if (unixPath.empty() || unixPath.find(L'\'') != std::wstring::npos) return false;
+    return RunUnixCommand(L"chmod 0777 '" + unixPath + L"'") &&
+           FirstPartOthersCanChange(folder + L"\\BiosUpgrade.exe") == folder;
 }
 
 class UntrustedFolder : public ::testing::Test {
@@ -107,7 +92,7 @@ protected:
                 << Narrow(name);
         m_program = m_app + L"\\BiosUpgrade.exe";
         ASSERT_EQ(FirstPartOthersCanChange(m_program), L"") << "a folder of the test's own is the user's";
-        ASSERT_TRUE(OpenToEveryone(m_app));
+        ASSERT_TRUE(OpenByMode(m_app));
     }
 
     TempFolder m_folder;
@@ -117,7 +102,7 @@ protected:
 
 TEST_F(UntrustedFolder, AnUnattendedStartEndsWithItsCode) {
     ChildProcess start;
-    ASSERT_TRUE(start.Start(m_program, L"\"" + m_program + L"\" /quiet"));
+    ASSERT_TRUE(start.Start(m_program, L"\"" + m_program + L"\" /quiet", FirstMark::RunLogOrWindow()));
     ASSERT_TRUE(start.Wait(30000));
     EXPECT_EQ(start.ExitCode(), 34u);
     EXPECT_TRUE(FindProcessWindows(start.Id(), L"#32770").empty());
@@ -125,7 +110,7 @@ TEST_F(UntrustedFolder, AnUnattendedStartEndsWithItsCode) {
 
 TEST_F(UntrustedFolder, AStartWithAUserSaysWhereToMoveTheProgram) {
     ChildProcess start;
-    ASSERT_TRUE(start.Start(m_program, L"\"" + m_program + L"\""));
+    ASSERT_TRUE(start.Start(m_program, L"\"" + m_program + L"\"", FirstMark::RunLogOrWindow()));
     const HWND box = WaitForProcessBox(start);
     ASSERT_NE(box, nullptr);
     const std::wstring text = WindowText(::GetDlgItem(box, 0xFFFF));

@@ -376,7 +376,8 @@ TEST_F(ToolRunTest, ARunFromAWindowedProgramEndsWithTheTool) {
     m_tablet.Write({{"mode", ""}});
     ChildProcess probe;
     ASSERT_TRUE(probe.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
-                            ProbeCommandLine(L"none", Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path())));
+                            ProbeCommandLine(L"none", Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path()),
+                            FirstMark::Output().Or(FirstMark::ToolRecord(m_folder.Path(), "fptw"))));
     ASSERT_TRUE(probe.Wait(kGuardMs));
     auto fields = ParseFields(probe.Output());
     EXPECT_EQ(fields["started"], "1");
@@ -402,7 +403,8 @@ TEST_F(ToolRunTest, OnlyARunWithALimitEndsWithTheProgramThatStartedIt) {
         const UniqueHandle atTheGate = m_tablet.Signal("gate");
         ChildProcess probe;
         ASSERT_TRUE(probe.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
-                                ProbeCommandLine(c.limit, Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path())));
+                                ProbeCommandLine(c.limit, Tool(L"fptw.exe"), FlashCommandLine(), m_folder.Path()),
+                                FirstMark::Output().Or(FirstMark::ToolRecord(m_folder.Path(), "fptw"))));
         ASSERT_TRUE(Signalled(atTheGate)) << "the tool was never seen running";
         RunProcess tool;
         tool.OpenRecorded(m_tablet, "fptw.pid");

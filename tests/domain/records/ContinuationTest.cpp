@@ -16,6 +16,7 @@
 #include "support/ProbeFields.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempFolder.h"
+#include "support/UserPlanted.h"
 
 namespace {
 std::wstring OwnPath() {
@@ -79,14 +80,10 @@ TEST(RunOnceCommand, GivesThePathThen1612) {
 }
 
 std::map<std::string, std::string> RunProbe(const std::wstring& program, const std::wstring& commandLine) {
-    // Now and then Wine ends a program it starts before the program's first line runs: it prints
-    // nothing. The probe always prints its fields, so a run without any is started once more.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ChildProcess child;
-        if (!child.Start(program, commandLine) || !child.Wait(30000)) return {};
-        if (!child.Output().empty()) return ParseFields(child.Output());
-    }
-    return {};
+    // The probe prints its fields whatever it finds.
+    ChildProcess child;
+    if (!child.Start(program, commandLine, FirstMark::Output()) || !child.Wait(30000)) return {};
+    return ParseFields(child.Output());
 }
 
 // A copy of the probe at `folders` below a fresh folder, made through the long-path form so that
@@ -124,16 +121,6 @@ TEST(FullProgramPath, RunOnceCommandStartsTheProgramInAFolderWithBlanks) {
     EXPECT_EQ(fields["arguments"], "2");
 }
 
-std::wstring UnixPath(const std::wstring& path) {
-    using ToUnix = char*(CDECL*)(LPCWSTR);
-    const auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    char* unix = toUnix != nullptr ? toUnix(path.c_str()) : nullptr;
-    const std::wstring result = unix != nullptr ? Widen(unix) : L"";
-    ::HeapFree(::GetProcessHeap(), 0, unix);
-    return result;
-}
-
 TEST(FullProgramPath, IsWholeBeyond260Characters) {
     const std::wstring deep = L"\\" + std::wstring(100, L'a') + L"\\" + std::wstring(100, L'b') + L"\\" +
                               std::wstring(100, L'c');
@@ -142,19 +129,18 @@ TEST(FullProgramPath, IsWholeBeyond260Characters) {
     ASSERT_GT(probe.Program().size(), 300u);
     // Wine's CreateProcessW refuses a program path beyond MAX_PATH (ERROR_INVALID_NAME), while its
     // loader started from Linux takes one: the probe is started through a shell, into a file.
-    const std::wstring output = UnixPath(probe.Root().File(L"fields.txt"));
+    const std::wstring fieldsFile = probe.Root().File(L"fields.txt");
+    const std::wstring output = UnixPath(fieldsFile);
     const std::wstring program = UnixPath(L"\\\\?\\" + probe.Program());
     ASSERT_FALSE(output.empty());
     ASSERT_FALSE(program.empty());
-    std::wstring command = L"Z:\\bin\\sh -c \"/usr/lib/wine/wine64 " + program + L" 1612 >" + output +
-                           L".part && mv " + output + L".part " + output + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    ASSERT_TRUE(WaitUntil([&] { return FileExists(probe.Root().File(L"fields.txt")); }, 30000));
+    wchar_t wine[MAX_PATH] = L"/usr/lib/wine/wine64";
+    ::GetEnvironmentVariableW(L"WINE", wine, MAX_PATH);
+    ShellRun run;
+    ASSERT_TRUE(
+        run.Start(std::wstring(wine) + L" '" + program + L"' 1612 >'" + output + L"'", FirstMark::File(fieldsFile)));
+    ASSERT_TRUE(run.Wait(60000));
+    EXPECT_EQ(run.Status(), 0);
 
     auto fields = ParseFields(ReadFileBytes(probe.Root().File(L"fields.txt")));
     EXPECT_EQ(fields["found"], "1");

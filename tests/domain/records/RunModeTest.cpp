@@ -38,8 +38,8 @@ public:
         ChildProcess child;
         // Started from another folder: the program must make its own folder current.
         std::map<std::string, std::string> fields;
-        if (!child.Start(m_program, L"\"" + m_program + L"\"" + arguments, TestProgramFolder()) ||
-            !child.Wait(30000))
+        if (!child.Start(m_program, L"\"" + m_program + L"\"" + arguments, FirstMark::Output(), TestProgramFolder()) ||
+            !child.Wait(60000))
             return fields;
         std::string out = child.Output();
         for (size_t start = 0; start < out.size();) {

@@ -400,7 +400,7 @@ TEST(UpdateRecord, TheRecordedFlashToolIsKnownWhileItRuns) {
     EXPECT_FALSE(RecordedFlashRuns(record));
 
     ChildProcess child;
-    ASSERT_TRUE(child.Start(L"C:\\windows\\system32\\cmd.exe", L"cmd /c exit 0", L""));
+    ASSERT_TRUE(child.Start(L"C:\\windows\\system32\\cmd.exe", L"cmd /c echo ran", FirstMark::Output()));
     ASSERT_TRUE(child.Wait(30000));
     record.flashProcessId = child.Id();
     UniqueHandle ended(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.Id()));

@@ -413,7 +413,8 @@ TEST(RecoveryFlow, AStartWhileAFlashToolStillWritesStartsNothing) {
     machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}, {"mode", "hang"}});
     TempFolderWriteTo(machine.m_tools, L"image.bin", machine.m_stand.m_image);
     ChildProcess tool;
-    ASSERT_TRUE(tool.Start(machine.m_tools + L"\\fptw.exe", L"fptw -f image.bin", machine.m_tools));
+    ASSERT_TRUE(tool.Start(machine.m_tools + L"\\fptw.exe", L"fptw -f image.bin",
+                           FirstMark::ToolRecord(machine.m_tools, "fptw"), machine.m_tools));
     UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, tool.Id()));
     ASSERT_TRUE(process);
     FILETIME created = {}, exited = {}, kernel = {}, user = {};

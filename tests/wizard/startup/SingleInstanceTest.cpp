@@ -70,7 +70,7 @@ TEST(SingleInstance, OnlyAnAdministratorsMarkAtTheOldNameCountsAsAnotherCopy) {
                                       : ::CreateEventW(&attributes, TRUE, FALSE, L"Global\\Quorvel-cdc86389e859"));
         ASSERT_TRUE(squatter.IsValid());
         ChildProcess start;
-        ASSERT_TRUE(start.Start(Program(), L"\"" + Program() + L"\""));
+        ASSERT_TRUE(start.Start(Program(), L"\"" + Program() + L"\"", FirstMark::RunLogOrWindow()));
         if (c.runs) {
             HWND wizard = WaitForWindow(start);
             ASSERT_NE(wizard, nullptr);
@@ -150,17 +150,10 @@ public:
     bool Start(const wchar_t* locale, const std::wstring& program, const std::wstring& arguments) {
         wchar_t wine[MAX_PATH] = L"/usr/lib/wine/wine64";
         ::GetEnvironmentVariableW(L"WINE", wine, MAX_PATH);
-        std::wstring commandLine = std::wstring(L"env LC_ALL=") + locale + L" LANG=" + locale + L" " + wine + L" \"" +
-                                   UnixPath(program) + L"\" " + arguments;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION started = {};
-        if (!::CreateProcessW(L"Z:\\usr\\bin\\env", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &started))
-            return false;
-        ::CloseHandle(started.hThread);
-        ::CloseHandle(started.hProcess);
-        return true;
+        // A second start writes its line before it shows its box.
+        return m_shell.Start(std::wstring(L"env LC_ALL=") + locale + L" LANG=" + locale + L" " + wine + L" '" +
+                                 UnixPath(program) + L"' " + arguments,
+                             FirstMark::RunLogOrWindow());
     }
     // The first message box of a process other than these; its process is kept to wait for.
     HWND WaitForBox(const std::vector<DWORD>& known) {
@@ -201,6 +194,7 @@ private:
         return FALSE;
     }
 
+    ShellRun m_shell;
     UniqueHandle m_process;
 };
 
@@ -258,7 +252,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
          L"BIOS Upgrade / BIOS \u5347\u7EA7"},
     };
     ChildProcess first;
-    ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\""));
+    ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\"", FirstMark::RunLogOrWindow()));
     HWND wizard = WaitForWindow(first);
     ASSERT_NE(wizard, nullptr) << "the first instance shows its wizard";
     ASSERT_TRUE(Settled(wizard)) << "the wizard answers";
@@ -310,7 +304,7 @@ TEST(SingleInstance, SecondStartSaysSoAndBringsTheWizardToTheFront) {
 
     // Once it has ended, a new start is the only instance again.
     ChildProcess third;
-    ASSERT_TRUE(third.Start(Program(), L"\"" + Program() + L"\""));
+    ASSERT_TRUE(third.Start(Program(), L"\"" + Program() + L"\"", FirstMark::RunLogOrWindow()));
     HWND again = WaitForWindow(third);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(::GetDlgItem(again, 0xFFFF), nullptr) << "a wizard, not the message";
@@ -323,7 +317,7 @@ TEST(MissingSettings, TheUserIsToldWhichFileAndTheProgramEnds) {
     const std::wstring copy = folder.File(L"BiosUpgrade.exe");
     ASSERT_TRUE(::CopyFileW(Program().c_str(), copy.c_str(), FALSE));
     ChildProcess program;
-    ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\""));
+    ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\"", FirstMark::RunLogOrWindow()));
     HWND box = WaitForWindow(program);
     ASSERT_NE(box, nullptr);
     const std::wstring text = MessageBoxText(box);
@@ -365,7 +359,7 @@ TEST(UnusableSettings, ADownloadFolderThatIsNotOurOwnStopsTheProgram) {
         ReplaceTableEntry(table, "local_dir", c.value(away));
         folder.Write(L"default.xml", table);
         ChildProcess program;
-        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\""));
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\"", FirstMark::RunLogOrWindow()));
         HWND box = WaitForWindow(program);
         ASSERT_NE(box, nullptr);
         const std::wstring text = MessageBoxText(box);
@@ -400,7 +394,7 @@ TEST(QuietStart, EndsWithItsCodeInsteadOfABox) {
             folder.Write(L"default.xml", table);
         }
         ChildProcess program;
-        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet"));
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet", FirstMark::RunLogOrWindow()));
         ASSERT_TRUE(program.Wait(kGuardMs)) << "the program waits";
         EXPECT_EQ(program.ExitCode(), c.code);
     }
@@ -408,11 +402,11 @@ TEST(QuietStart, EndsWithItsCodeInsteadOfABox) {
 
 TEST(QuietStart, ASecondInstanceEndsWithItsCode) {
     ChildProcess first;
-    ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\""));
+    ASSERT_TRUE(first.Start(Program(), L"\"" + Program() + L"\"", FirstMark::RunLogOrWindow()));
     HWND wizard = WaitForWindow(first);
     ASSERT_NE(wizard, nullptr);
     ChildProcess second;
-    ASSERT_TRUE(second.Start(Program(), L"\"" + Program() + L"\" /quiet"));
+    ASSERT_TRUE(second.Start(Program(), L"\"" + Program() + L"\" /quiet", FirstMark::RunLogOrWindow()));
     EXPECT_TRUE(second.Wait(kGuardMs)) << "the second instance waits";
     EXPECT_EQ(second.ExitCode(), 1618u);
     ::PostMessageW(wizard, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);

@@ -65,7 +65,10 @@ TEST(Switches, AnUnattendedStartEndsAtOnceAndFetchesNothing) {
         ASSERT_FALSE(copy.empty());
 
         ChildProcess program;
-        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" " + c.arguments));
+        // Unattended, "/?" ends without a line or a window: nothing tells its start apart.
+        const bool usage = std::wstring(c.arguments).find(L"/?") != std::wstring::npos;
+        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" " + c.arguments,
+                                  usage ? FirstMark::None() : FirstMark::RunLogOrWindow()));
         bool windowSeen = false;
         WaitUntil([&] {
             windowSeen = windowSeen || !FindProcessWindows(program.Id(), L"").empty();
@@ -93,7 +96,7 @@ TEST(Switches, WithAUserTheUsageBoxShowsEverySwitch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.arguments));
         ChildProcess program;
-        ASSERT_TRUE(program.Start(Program(), L"\"" + Program() + L"\" " + c.arguments));
+        ASSERT_TRUE(program.Start(Program(), L"\"" + Program() + L"\" " + c.arguments, FirstMark::RunLogOrWindow()));
         const HWND box = WaitForProcessBox(program);
         ASSERT_NE(box, nullptr);
         HWND textControl = ::GetDlgItem(box, 0xFFFF);
@@ -131,7 +134,8 @@ TEST(Switches, AQuietRunShowsNoWindowAndLogsWhereItIsTold) {
         const std::wstring log = folder.File(L"deployment.log");
 
         ChildProcess program;
-        ASSERT_TRUE(program.Start(copy, L"\"" + copy + L"\" /quiet " + form + L"\"" + log + L"\""));
+        ASSERT_TRUE(
+            program.Start(copy, L"\"" + copy + L"\" /quiet " + form + L"\"" + log + L"\"", FirstMark::RunLogOrWindow()));
         bool windowSeen = false;
         WaitUntil([&] {
             for (HWND window : FindProcessWindows(program.Id(), L""))
