@@ -98,7 +98,8 @@ bool IsLink(DWORD attributes) noexcept { return (attributes & FILE_ATTRIBUTE_REP
 namespace {
 // `name` in the held folder, opened or made as `disposition` and `options` say.
 UniqueHandle CreateInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR security,
-                            ULONG disposition, ULONG options) noexcept {
+                            ULONG disposition, ULONG options,
+                            ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) noexcept {
     static const auto create = Native<NtCreateFileFn>("NtCreateFile");
     if (create == nullptr || !IsSingleName(name)) {
         ::SetLastError(ERROR_INVALID_NAME);
@@ -113,8 +114,7 @@ UniqueHandle CreateInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK
     attributes.SecurityDescriptor = security;
     IO_STATUS_BLOCK io = {};
     HANDLE opened = nullptr;
-    const NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+    const NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, disposition,
                                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
     return Succeeded(status) ? UniqueHandle(opened) : UniqueHandle();
 }
@@ -126,6 +126,11 @@ UniqueHandle CreateInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK
 // below trust a link mark from either look.
 UniqueHandle OpenInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access) noexcept {
     return CreateInFolder(folder, name, access, nullptr, FILE_OPEN, kOpenReparsePoint);
+}
+
+UniqueHandle OpenFileInFolderForReading(HANDLE folder, const std::wstring& name) noexcept {
+    return CreateInFolder(folder, name, GENERIC_READ, nullptr, FILE_OPEN, kOpenReparsePoint | FILE_NON_DIRECTORY_FILE,
+                          FILE_SHARE_READ);
 }
 
 UniqueHandle CreateFolderIn(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security,

@@ -27,6 +27,10 @@ struct HeldInfo {
 // Empty on failure, with the last error set.
 [[nodiscard]] UniqueHandle OpenInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access) noexcept;
 
+// Opens the file `name` in the held folder for reading, a link as the link, and lets others only
+// read it while the handle lives: nobody writes, renames or deletes what was read through it.
+[[nodiscard]] UniqueHandle OpenFileInFolderForReading(HANDLE folder, const std::wstring& name) noexcept;
+
 // Makes the folder `name` in the held folder with the given security and holds it. Fails with
 // ERROR_ALREADY_EXISTS when anything stands at that name.
 [[nodiscard]] UniqueHandle CreateFolderIn(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security,

@@ -47,3 +47,9 @@ KeyReturn PlanKeyReturn(bool flashedWithKey, bool savedKeyBound) {
 }
 
 bool InjectionGivenUp(int attemptsMade) { return attemptsMade >= kInjectionAttemptLimit; }
+
+ImageSource ChooseImageSource(bool retry, bool keptImageMatches, bool networkAlive) {
+    // A normal run never takes what lies in the folder: only a record names the bits to expect.
+    if (retry && keptImageMatches) return ImageSource::kKept;
+    return networkAlive ? ImageSource::kServer : ImageSource::kNone;
+}

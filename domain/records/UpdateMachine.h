@@ -81,3 +81,11 @@ KeyReturn PlanKeyReturn(bool flashedWithKey, bool savedKeyBound);
 // return is given up ("key_lost") instead of being asked of every start for ever.
 constexpr int kInjectionAttemptLimit = 3;
 bool InjectionGivenUp(int attemptsMade);
+
+// Where a run takes the image it flashes.
+enum class ImageSource {
+    kKept,    // a retry's image, kept where its update made it ready and still the record's: no network needed
+    kServer,  // fetched from the release's address (again, for a retry whose kept image is gone or changed)
+    kNone,    // no network and nothing kept: "no_internet", the record stays for the next start
+};
+ImageSource ChooseImageSource(bool retry, bool keptImageMatches, bool networkAlive);

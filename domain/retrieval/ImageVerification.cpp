@@ -77,15 +77,18 @@ bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5
                        UniqueHandle* keepOpen) {
     // Others may read the image meanwhile but not change it under us.
     UniqueHandle file = OpenSharedForReading(path);
-    if (!file) return false;
+    if (!file || !VerifyOpenImage(file.Get(), expectedMd5, expectedSha256)) return false;
+    if (keepOpen != nullptr) *keepOpen = std::move(file);
+    return true;
+}
+
+bool VerifyOpenImage(HANDLE file, const std::wstring& expectedMd5, const std::wstring& expectedSha256) {
     CngDigest md5(BCRYPT_MD5_ALGORITHM, kMd5Length);
     CngDigest sha256(BCRYPT_SHA256_ALGORITHM, kSha256Bytes);
     const bool wantSha256 = !expectedSha256.empty();
-    if (!HashOpenFile(file.Get(), md5, wantSha256 ? &sha256 : nullptr)) return false;
+    if (!HashOpenFile(file, md5, wantSha256 ? &sha256 : nullptr)) return false;
     if (!Md5Matches(md5.FinishHex(), expectedMd5)) return false;
-    if (wantSha256 && !Sha256Matches(sha256.FinishHex(), expectedSha256)) return false;
-    if (keepOpen != nullptr) *keepOpen = std::move(file);
-    return true;
+    return !wantSha256 || Sha256Matches(sha256.FinishHex(), expectedSha256);
 }
 
 bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5, UniqueHandle* keepOpen) {

@@ -27,6 +27,8 @@ bool CheckImageDigest(const BYTE* data, size_t length, const std::wstring& expec
 // the verified image while the holder lives.
 [[nodiscard]] bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5,
                                      const std::wstring& expectedSha256, UniqueHandle* keepOpen = nullptr);
+// The same check on a file already open for reading (and that others can no longer write).
+[[nodiscard]] bool VerifyOpenImage(HANDLE file, const std::wstring& expectedMd5, const std::wstring& expectedSha256);
 // The same without a SHA-256 digest.
 [[nodiscard]] bool VerifyImageFileAt(const std::wstring& path, const std::wstring& expectedMd5,
                                      UniqueHandle* keepOpen = nullptr);

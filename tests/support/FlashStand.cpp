@@ -79,6 +79,9 @@ FlashStand::~FlashStand() {
     SystemFacts::Testing::OnRestartRequest([](UINT, DWORD) { return false; });
     DriveEncryptionTesting::OnSuspend(nullptr);
     RunLogTesting::SetFolder(m_logFolderBefore);
+    // The start-up task lives in the prefix, not in the sandboxed registry: an update left under
+    // way would leave it to whichever test runs next.
+    ClearContinuationStarts();
 }
 
 void FlashStand::SayWhichToolStartsWereLost() const {

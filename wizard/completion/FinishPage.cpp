@@ -5,6 +5,7 @@
 #include "domain/files/DownloadFolder.h"
 #include "domain/files/RunLog.h"
 #include "domain/records/Continuation.h"
+#include "domain/records/UpdateRecord.h"
 #include "domain/strings/AsciiCase.h"
 #include "domain/strings/StringTable.h"
 #include "platform/PropertySheet.h"
@@ -89,6 +90,16 @@ UniqueHandle FolderToDelete(UpdateRun& run) {
                     L" is not deleted: what stands there now is not the folder the update made ready");
     return held;
 }
+
+// Until the key is back (or given up) the record's folder keeps the image its flash writes: a
+// retry after a cut needs nothing from outside. Only the folder the record names is kept.
+bool RecordKeepsFolder(HANDLE folder) {
+    UpdateRecord record;
+    FolderIdentity identity;
+    return ReadUpdateRecord(record) && record.phase != UpdatePhase::kNone && record.phase != UpdatePhase::kKeyRestored &&
+           ReadFolderIdentity(folder, identity) && identity.fileId == record.downloadFolderId &&
+           identity.volumeSerial == record.downloadFolderVolume;
+}
 }  // namespace
 
 BOOL CFinishPage::OnWizardFinish() {
@@ -96,7 +107,10 @@ BOOL CFinishPage::OnWizardFinish() {
     // Nothing of ours may hold the download folder open any more but the folder's own handle.
     m_run.verifiedImage.Reset();
     if (UniqueHandle folder = FolderToDelete(m_run)) {
-        if (!DeleteHeldTree(folder.Get())) WriteRunLog(L"The download folder could not be deleted whole");
+        if (RecordKeepsFolder(folder.Get()))
+            WriteRunLog(L"The download folder is kept with its image until the update's key is back");
+        else if (!DeleteHeldTree(folder.Get()))
+            WriteRunLog(L"The download folder could not be deleted whole");
     }
     if (m_restartChoice == RestartChoice::kNow) {
         m_run.restartRequested = RestartSystem();

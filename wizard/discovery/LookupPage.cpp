@@ -44,6 +44,7 @@ LRESULT CLookupPage::OnLookupResult(WPARAM, LPARAM lParam) {
     const std::unique_ptr<LookupResult> result = TakeResultAs<LookupResult>(lParam);
     if (result == nullptr) return 0;
     if (result->preparedFolder) m_run.downloadFolder = std::move(result->preparedFolder);
+    if (result->keptImage) m_run.verifiedImage = std::move(result->keptImage);
     m_run.installed = result->findings.installed;
     m_run.offer = result->findings.offer;
     m_run.targetDate = result->findings.targetDate;

@@ -8,7 +8,9 @@
 #include "domain/records/ManifestFreshness.h"
 #include "domain/records/UpdateMachine.h"
 #include "domain/records/UpdateRecord.h"
+#include "domain/retrieval/KeptImage.h"
 #include "domain/retrieval/Transfer.h"
+#include "domain/strings/AsciiCase.h"
 #include "platform/Holders.h"
 #include "platform/SystemFacts.h"
 #include "wizard/discovery/PowerCheck.h"
@@ -91,6 +93,25 @@ std::unique_ptr<LookupResult> RetryFromManifest(const LookupJob& job, const CMan
     return result;
 }
 
+// The image the retry's update kept, and its folder when that is still the update's and the
+// trusted's alone (the download then fetches into it again), each in the log.
+KeptImage HoldRetryImage(const LookupJob& job) {
+    if (job.keptFolder.empty()) {
+        WriteRunLog(L"The update record names no download folder of the setting's: the image is fetched again");
+        return KeptImage();
+    }
+    const LookupFindings& release = job.retryRelease;
+    KeptImage kept = HoldKeptImage(job.keptFolder, job.keptFolderIdentity, kImageFileName, release.offer.md5,
+                                   release.offer.sha256);
+    WriteRunLog(kept.image    ? L"The image kept in " + job.keptFolder + L" has the record's digests: it is flashed as it is"
+                : kept.folder ? L"The image kept in " + job.keptFolder +
+                                    L" is missing or not the record's: it is fetched again"
+                              : L"The download folder " + job.keptFolder +
+                                    L" is not the one the record names, or others can write into it: the image is "
+                                    L"fetched again");
+    return kept;
+}
+
 void LogFindings(LookupOutcome outcome, const LookupFindings& findings) {
     const std::wstring& date = findings.installed.date;
     const std::wstring& version = findings.installed.version;
@@ -145,6 +166,12 @@ LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings) {
         job.retryTarget = record.targetVersion;
         job.retryTargetDate = record.targetDate;
         job.retryFromVersion = record.fromVersion;
+        // Only the folder the setting names is ever made ready or deleted: one elsewhere is not looked in.
+        if (!record.downloadFolder.empty() && EqualsIgnoringAsciiCase(record.downloadFolder, run.settings.localDir)) {
+            job.keptFolder = record.downloadFolder;
+            job.keptFolderIdentity.volumeSerial = record.downloadFolderVolume;
+            job.keptFolderIdentity.fileId = record.downloadFolderId;
+        }
     }
     return job;
 }
@@ -163,9 +190,14 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
     // Nothing to fetch can finish a record that names no target.
     if (job.retryFromManifest && ChooseRetryRelease(false, !job.retryTarget.empty(), true) == RetryRelease::kNone)
         return Unfinishable(L"its record names no target version");
+    // The battery decides every flash, a retry's without the network too.
     const Outcome power = PowerCheckFailure();
     if (power != Outcome::kNone) return Ended(power);
-    if (!SystemFacts::IsNetworkAlive()) return Ended(Outcome::kNoInternet);
+    KeptImage kept;
+    if (job.retry) kept = HoldRetryImage(job);
+    const ImageSource source = ChooseImageSource(job.retry, kept.image.IsValid(), SystemFacts::IsNetworkAlive());
+    if (source == ImageSource::kNone) return Ended(Outcome::kNoInternet);
+    if (source != ImageSource::kKept) kept.image.Reset();
     if (job.retry) {
         // A half-written firmware is worse than any: the release it was being given is finished,
         // even when the manifest no longer offers it. Its image is checked against the record's digests.
@@ -174,9 +206,11 @@ std::unique_ptr<LookupResult> RunLookup(const LookupJob& job, HWND page) {
         result->findings.installed.date.clear();
         ReadBiosReleaseDate(result->findings.installed.date);
         result->stage = Stage::kUpdateFound;
-        WriteRunLog(L"The interrupted update to " + job.retryRelease.offer.target + L" is offered again from " +
-                    job.retryRelease.offer.url + L", MD5 " + job.retryRelease.offer.md5 +
-                    L", as the update record keeps it; the manifest is not asked");
+        result->preparedFolder = std::move(kept.folder);
+        result->keptImage = std::move(kept.image);
+        WriteRunLog(L"The interrupted update to " + job.retryRelease.offer.target + L" is offered again " +
+                    (result->keptImage ? L"with the image it kept" : L"from " + job.retryRelease.offer.url) +
+                    L", MD5 " + job.retryRelease.offer.md5 + L", as the update record keeps it; the manifest is not asked");
         PostFromWorker(page, WM_TRANSFER_PROGRESS, 100, 0);
         return result;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The lookup run on its worker: power, network, the manifest, the installed firmware and the
-// offer. It reads only the job it is given and hands back one result.
+// offer; for a retry, the image its update kept (which spares it the network) or the recorded release. It reads only the job it is given and hands back one result.
 #include <windows.h>
 
 #include <memory>
@@ -31,6 +31,10 @@ struct LookupJob {
     std::wstring retryTarget;
     std::wstring retryTargetDate;
     std::wstring retryFromVersion;
+    // Where the retry's update kept its verified image: the download folder as the record names
+    // it (empty when the record names none, or another than the setting's).
+    std::wstring keptFolder;
+    FolderIdentity keptFolderIdentity;
 };
 
 struct LookupResult : WorkerResult {
@@ -39,6 +43,7 @@ struct LookupResult : WorkerResult {
     Outcome outcome = Outcome::kNone;
     LookupFindings findings;
     UniqueHandle preparedFolder;  // the download folder made ready, whatever came after
+    UniqueHandle keptImage;       // a retry's kept image, verified against the record: flashed as it is
 };
 
 LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings);

@@ -77,6 +77,13 @@ BOOL CDownloadPage::OnSetActive() {
     InitProgressBar(IDC_DOWNLOAD_PROGRESS, false);
     SetTitleFromTable(L"download");
     m_host.KeepAwake(true);
+    // A retry's kept image, verified by the lookup, is held already: nothing to fetch.
+    if (m_run.verifiedImage) {
+        WriteRunLog(L"Image: the one kept since the interrupted flash, nothing downloaded");
+        m_progress.SetPos(100);
+        ::PostMessageW(GetSafeHwnd(), WM_STEP_DONE, 0, 0);
+        return CWizardPage::OnSetActive();
+    }
     DownloadJob job;
     job.url = m_run.offer.url;
     job.localDir = m_run.settings.localDir;

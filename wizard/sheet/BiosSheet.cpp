@@ -101,7 +101,7 @@ CBiosSheet::CBiosSheet(const StartRequest& request)
     LookupString(L"xml_url", settings.xmlUrl);
     LookupString(L"local_dir", settings.localDir);
     LookupString(L"report_url", settings.reportUrl);
-    settings.romPath = settings.localDir + L"\\bios_rom_8m.bin";
+    settings.romPath = settings.localDir + L"\\" + kImageFileName;
     m_run.keyPath = settings.keyFileName;
     settings.windows64 = WindowsIs64Bit();
     settings.toolFolder = ProgramFolder();

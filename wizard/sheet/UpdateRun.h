@@ -31,6 +31,9 @@ const wchar_t* StageName(Stage stage);
 // An update was accepted: from the verified image on.
 bool UpdateAccepted(Stage stage);
 
+// The image's name in the download folder, where it stays until the update's key is back.
+constexpr wchar_t kImageFileName[] = L"bios_rom_8m.bin";
+
 // What the string table and the machine give at start-up.
 struct RunSettings {
     std::wstring xmlUrl;    // "xml_url"
@@ -88,7 +91,8 @@ struct UpdateRun {
     // until Finish deletes it through this handle, wherever its path may lead by then. Empty while
     // the run made none ready.
     UniqueHandle downloadFolder;
-    // The verified image, open from its verification until the flash tool has ended, so that
-    // nobody can write, rename or delete it in between.
+    // The verified image, open from its verification (the download's, or a retry's of the image
+    // its update kept) until the flash tool has ended, so that nobody can write, rename or delete
+    // it in between.
     UniqueHandle verifiedImage;
 };

@@ -38,6 +38,11 @@ struct World {
     bool flashBoot = false;     // no restart since a flash tool last started: what the mark stands for
     bool phaseDamaged = false;  // the record's phase value cannot be understood
     bool releaseKept = true;    // the record keeps its release (an earlier version's keeps none)
+    // The image: verified in the download folder the record names, kept there until the key is
+    // back; on the server; and the network to reach it.
+    bool imageKept = false;
+    bool imageOnServer = true;
+    bool networkUp = true;
 
     std::string Encode() const {
         char text[64];
@@ -45,7 +50,7 @@ struct World {
                       static_cast<int>(chipKey), static_cast<int>(keyFile), static_cast<int>(phase),
                       static_cast<int>(recordBinds), recordOfThisMachine, bootMark, flashAlive, attempts,
                       releaseOffered, hadKey, keyLostSaid, dateKnown, flashBoot, phaseDamaged, releaseKept);
-        return text;
+        return text + std::to_string(imageKept * 4 + imageOnServer * 2 + networkUp);
     }
 };
 
@@ -62,6 +67,8 @@ enum class Said {
     kNotApplied,       // "upgrade_not_applied"
     kFlashInProgress,  // another flash still writes
     kUnfinishable,     // "update_unfinishable": the service centre
+    kNoInternet,       // "no_internet": no network and no image kept
+    kDownloadFailed,   // "bios_download_error": the server has no image (left)
 };
 
 // kNoBootMarkDeclined: the mark cannot be written and the restart is declined.
@@ -151,6 +158,31 @@ private:
         if (what == Said::kRestartAsked && w.chip != Chip::kNew) Violation("a restart asked for a firmware not written");
         if (what == Said::kKeyLost && w.chip == Chip::kHalf) Violation("\"key_lost\" over a half-written firmware");
         if (what == Said::kNotApplied && m_sameBoot) Violation("\"not applied\" before the restart that applies it");
+        if ((what == Said::kNoInternet || what == Said::kDownloadFailed) && w.chip == Chip::kHalf &&
+            w.phase == UpdatePhase::kNone)
+            Violation("the record of a half-written firmware let go for want of its image");
+        // The finish page deletes the download folder once no record needs it.
+        if (w.phase == UpdatePhase::kNone) w.imageKept = false;
+    }
+
+    // The image the flash writes, before anything is changed: a retry's kept one, else the server's.
+    bool TakeImage(bool retry) {
+        // A record without its release has no digests to check a kept image against.
+        switch (ChooseImageSource(retry, w.imageKept && w.releaseKept, w.networkUp)) {
+        case ImageSource::kKept:
+            return true;
+        case ImageSource::kNone:
+            Say(Said::kNoInternet);
+            return false;
+        case ImageSource::kServer:
+            break;
+        }
+        if (!w.imageOnServer) {
+            Say(Said::kDownloadFailed);
+            return false;
+        }
+        w.imageKept = true;
+        return true;
     }
 
     void ClearRecord() {
@@ -164,6 +196,7 @@ private:
     }
 
     void Update(bool retry) {
+        if (!TakeImage(retry)) return;
         // The key backup.
         const bool bound = retry && w.recordBinds != Key::kNone && FileHolds(w.keyFile, w.recordBinds);
         Key binds = Key::kNone;
@@ -371,6 +404,19 @@ struct Explorer {
             e.phaseDamaged = true;
             Reach(w, e, "the record's phase damaged");
         }
+        // The network goes or comes back, the maker pulls the image or puts it back, the kept
+        // image is lost or changed on disk.
+        e = w;
+        e.networkUp = !w.networkUp;
+        Reach(w, e, "network down or back");
+        e = w;
+        e.imageOnServer = !w.imageOnServer;
+        Reach(w, e, "image gone from the server or back");
+        if (w.imageKept) {
+            e = w;
+            e.imageKept = false;
+            Reach(w, e, "kept image lost or changed");
+        }
         // The clock moved either way, or another account started the program: nothing the
         // decisions read changes (the boot is told by its mark, the record is the machine's).
     }
@@ -400,6 +446,10 @@ struct Explorer {
         } else {
             settled = {w};
         }
+        // Without a kept image that its record can check, the end waits for the server too; with
+        // one (d) holds offline.
+        for (World& s : settled)
+            if (!s.imageKept || !s.releaseKept) s.imageOnServer = s.networkUp = true;
         for (const World& s : settled) {
             std::string path;
             if (!EndsWithinThreeStarts(s, path))
@@ -488,6 +538,12 @@ TEST(UpdateMachine, EveryReachableStateKeepsTheInvariantsAndHasAWayOut) {
         capped |= entry.second.attempts == kInjectionAttemptLimit - 1;
     }
     EXPECT_TRUE(halfWritten && lostKeySaid && liveTool && capped);
+    // ... and a half-written firmware whose image is kept, with neither network nor the server's image.
+    bool keptOffline = false;
+    for (const auto& entry : explorer.seen)
+        keptOffline |= entry.second.chip == Chip::kHalf && entry.second.imageKept && !entry.second.networkUp &&
+                       !entry.second.imageOnServer;
+    EXPECT_TRUE(keptOffline);
 }
 
 // The start's decision from what it finds, case by case.

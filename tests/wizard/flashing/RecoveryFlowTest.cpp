@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -460,5 +461,132 @@ TEST(RecoveryFlow, TheKeysReturnDeletesTheDownloadFolderOfItsUpdate) {
     });
     EXPECT_FALSE(FileExists(folder + L"\\bios_rom_8m.bin"));
     EXPECT_EQ(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The image's requests the server has had so far.
+size_t ImageRequests(const FlashStand& machine) {
+    const std::vector<std::string> targets = machine.m_stand.m_server.RequestTargets();
+    return static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const std::string& target) {
+        return target.compare(0, 10, "/bios.bin?") == 0 || target == "/bios.bin";
+    }));
+}
+
+// The update's kept image in its download folder.
+std::wstring KeptImagePath(const FlashStand& machine) { return machine.m_stand.m_folder.File(L"download") + L"\\bios_rom_8m.bin"; }
+
+// After a flash cut short the maker deletes the image, or the tablet has no network: the next
+// start writes the image its update kept, the key goes back, and only then is the folder deleted.
+// The cut either ends the run where it stands or leaves the failure page closed with Finish.
+TEST(RecoveryFlow, ARetryFlashesTheImageItsUpdateKeptWithoutTheServer) {
+    const struct {
+        const char* what;
+        bool network;
+        bool finishPressed;
+    } cases[] = {
+        {"the image deleted from the server, the failure page finished", true, true},
+        {"no network after the cut", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        if (c.finishPressed) {
+            machine.m_tablet.Write(
+                {{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))}, {"mode", "erasefail"}});
+            CBiosSheet sheet(machine.m_start);
+            machine.Prepare(sheet);
+            RunWizard(sheet, [&](WizardView& view) {
+                ASSERT_TRUE(RunToTheUpdatePage(view, sheet));
+                ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+                EXPECT_TRUE(WaitUntil([&] { return view.SheetButtonEnabled(12325); }, 3000));
+                view.PressFinish();
+                EXPECT_TRUE(view.WaitClosed());
+            });
+            machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}});
+        } else {
+            CutAFlashShort(machine);
+        }
+        ASSERT_EQ(ReadFileBytes(KeptImagePath(machine)), machine.m_stand.m_image) << "kept for the retry";
+        machine.m_stand.m_server.ServeStatus("/bios.bin", 404);
+        if (!c.network) SystemFacts::Testing::SetNetworkAlive(0);
+        const size_t requests = ImageRequests(machine);
+
+        ASSERT_GE(requests, 1u) << "the image the flash wrote was fetched";
+        EXPECT_EQ(RunTheRetry(machine), Text(CBiosSheet(), L"last_update_incomplete"));
+        EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+        EXPECT_EQ(ImageRequests(machine), requests) << "nothing fetched";
+        EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+        EXPECT_TRUE(FileExists(KeptImagePath(machine))) << "kept until the key is back";
+
+        RestartIntoTheNewFirmware(machine);
+        CBiosSheet sheet(machine.m_start);
+        machine.Prepare(sheet);
+        std::wstring shown;
+        RunWizard(sheet, [&](WizardView& view) {
+            ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+            shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+            EXPECT_TRUE(WaitUntil([&] { return view.SheetButtonEnabled(12325); }, 3000));
+            view.PressFinish();
+            EXPECT_TRUE(view.WaitClosed());
+        });
+        EXPECT_EQ(shown, SuccessText());
+        EXPECT_EQ(BytesOfHex(machine.m_tablet.Read("msdm")), MsdmTable(kProductKey));
+        EXPECT_EQ(machine.RecordPhase(), 0u);
+        EXPECT_EQ(::GetFileAttributesW(machine.m_stand.m_folder.File(L"download").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "the key is back: the folder goes";
+    }
+}
+
+// A kept image with one byte changed on disk is never written: it is fetched again, or, when the
+// server has none, the run ends on the download failure with the record kept and nothing flashed.
+TEST(RecoveryFlow, AKeptImageChangedOnDiskIsNeverFlashed) {
+    const struct {
+        const char* what;
+        bool served;
+    } cases[] = {
+        {"the server still has the image", true},
+        {"the server has none", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        CutAFlashShort(machine);
+        std::string changed = ReadFileBytes(KeptImagePath(machine));
+        ASSERT_EQ(changed, machine.m_stand.m_image);
+        changed[changed.size() / 2] ^= 0x01;
+        TempFolderWriteTo(machine.m_stand.m_folder.File(L"download"), L"bios_rom_8m.bin", changed);
+        if (!c.served) machine.m_stand.m_server.ServeStatus("/bios.bin", 404);
+        const size_t requests = ImageRequests(machine);
+
+        CBiosSheet sheet(machine.m_start);
+        machine.Prepare(sheet);
+        ASSERT_EQ(sheet.Run().start, StartKind::kRetry);
+        std::wstring shown;
+        RunWizard(sheet, [&](WizardView& view) {
+            view.PressNext();
+            ASSERT_TRUE(view.WaitForPage(sheet.m_newPage, 20000));
+            view.PressNext();
+            if (c.served) {
+                ASSERT_TRUE(view.WaitForPage(sheet.m_updatePage, 20000));
+                ASSERT_TRUE(AnswerTheRestartQuestion(view, sheet, IDYES));
+            } else {
+                ASSERT_TRUE(view.WaitForPage(sheet.m_finishPage, 30000));
+                shown = view.ControlText(sheet.m_finishPage, IDC_RESULT);
+            }
+        });
+        EXPECT_EQ(ImageRequests(machine), requests + 1) << "fetched again";
+        EXPECT_NE(machine.m_tablet.Read("firmware"), Md5Of(changed));
+        if (c.served) {
+            EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
+            EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
+        } else {
+            EXPECT_EQ(shown, Text(sheet, L"bios_download_error"));
+            EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "") << "the flash tool never started";
+            EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
+            EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing)) << "kept for the next start";
+            EXPECT_EQ(ReadFileBytes(machine.KeyFile()), MsdmTable(kProductKey));
+        }
+    }
 }
 }  // namespace
