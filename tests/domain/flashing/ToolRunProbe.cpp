@@ -1,7 +1,8 @@
 // Runs one tool as the wizard does: from a windowed program with no console of its own, so a test
 // can see what becomes of the run when this program ends in the middle of it.
-//   tool_run_probe.exe <limit in ms | none> <tool path> <tool command line> <current folder>
-// Prints the run's result as fields once it is over.
+//   tool_run_probe.exe <limit in ms | none> <tool path> <tool command line> <current folder> [record]
+// Prints the run's result as fields once it is over. With "record", the tool's process and job go
+// into the machine's update record before the tool runs, as the flash's do.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -10,12 +11,17 @@
 #include <string>
 
 #include "domain/flashing/ToolRun.h"
+#include "domain/records/UpdateRecord.h"
 #include "platform/Holders.h"
 #include "support/ProbeFields.h"
 
 namespace {
 class LastLineSink : public ToolRunSink {
 public:
+    explicit LastLineSink(bool record) : m_record(record) {}
+    bool ToolStarting(const ToolStart& start) override {
+        return !m_record || SetFlashProcess(start.processId, start.startTime, start.jobName);
+    }
     void OnChunk(const char* chunk) override { m_text += chunk; }
     // The last whole line the tool printed.
     std::wstring LastLine() const {
@@ -27,6 +33,7 @@ public:
     }
 
 private:
+    bool m_record;
     std::string m_text;
 };
 }  // namespace
@@ -35,10 +42,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int count = 0;
     UniqueLocal list(reinterpret_cast<HLOCAL>(::CommandLineToArgvW(::GetCommandLineW(), &count)));
     wchar_t** arguments = static_cast<wchar_t**>(list.Get());
-    if (arguments == nullptr || count != 5) return 2;
+    if (arguments == nullptr || count < 5 || count > 6) return 2;
     const std::wstring limit = arguments[1];
     const DWORD limitMs = limit == L"none" ? kNoTimeLimit : std::wcstoul(limit.c_str(), nullptr, 10);
-    LastLineSink sink;
+    LastLineSink sink(count == 6 && std::wstring(arguments[5]) == L"record");
     const ToolRunResult result = RunToolWithin(arguments[2], arguments[3], arguments[4], sink, limitMs);
     PrintField("started", result.started ? L"1" : L"0");
     PrintField("timedOut", result.timedOut ? L"1" : L"0");
