@@ -249,9 +249,8 @@ int main() {
         return 1;
     }
     if (tool.HasMode("twothings")) {
-        // Says it passed, then that the verify found the image wrong: half of it is in the part.
+        // Says it passed, then that the verify found the part wrong: the erase took the key.
         tool.Record("msdm", "");
-        tool.Record("firmware", Md5OfBytes(image.substr(0, image.size() / 2)));
         Print("FPT Operation Passed\r\n");
         Print("Error 290: the verify found a difference at 0x400000.\r\n");
         return 1;

@@ -21,7 +21,7 @@
 //            "power=cut" for the simulated machine to cut its power; fails after 60 s without the cut),
 //            handoff (the launcher starts "fptw --write <image>" with its output, records its id as
 //            "fptw.writer" and ends at once; that process writes, with the other modes),
-//            twothings (prints the success line, then an error, leaves half the image, exit 1).
+//            twothings (prints the success line, then an error, erases the key, exit 1).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes), failedexit (says
 //            FAILED, exit 1), crash (no word, 0xC0000005), utf16 and nulbyte (an error the text hides,
 //            exit 0), wrongkey (writes another key, exit 0); none of these five writes the key.
