@@ -130,7 +130,8 @@ public:
             WriteRunLog(FailedCallText(L"ResumeThread", ::GetLastError()) + L": " + name + L" (process id " +
                         std::to_wstring(processId) + L") ended before it ran");
         } else {
-            WriteRunLog(L"Started " + name + L" (process id " + std::to_wstring(processId) + L")");
+            WriteRunLog(L"Started " + name + L" (process id " + std::to_wstring(processId) +
+                        (m_jobName.empty() ? std::wstring() : L", job " + m_jobName) + L")");
             return true;
         }
         ::TerminateProcess(m_process.Get(), kEndedExitCode);
