@@ -7,6 +7,7 @@ const wchar_t kFileSecurity[] = L"D:P(A;;FA;;;BA)(A;;FA;;;SY)";
 // Owned by Administrators whatever the machine's default owner for administrators' objects is.
 const wchar_t kFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 const wchar_t kKeySecurity[] = L"O:BAD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
+const wchar_t kKernelObjectSecurity[] = L"D:P(A;;GA;;;BA)(A;;GA;;;SY)";
 
 constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                         FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
@@ -49,7 +50,10 @@ bool AceLetsOthersChange(const ACE_HEADER* header, ACCESS_MASK changingRights) n
 
 bool BuildAdminOnlyDescriptor(AdminOnlyFor what, UniqueLocal& descriptor) noexcept {
     return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-               what == AdminOnlyFor::Folder ? kFolderSecurity : what == AdminOnlyFor::RegistryKey ? kKeySecurity : kFileSecurity,
+               what == AdminOnlyFor::Folder         ? kFolderSecurity
+               : what == AdminOnlyFor::RegistryKey  ? kKeySecurity
+               : what == AdminOnlyFor::KernelObject ? kKernelObjectSecurity
+                                                    : kFileSecurity,
                SDDL_REVISION_1,
                reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Put()), nullptr) != FALSE;
 }

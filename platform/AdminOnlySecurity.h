@@ -5,7 +5,7 @@
 
 #include "platform/Holders.h"
 
-enum class AdminOnlyFor { File, Folder, RegistryKey };
+enum class AdminOnlyFor { File, Folder, RegistryKey, KernelObject };
 
 // A security descriptor with a protected DACL: full control for SYSTEM and Administrators and
 // nothing for anyone else, nothing inherited from the parent. A folder's entries are inherited by

@@ -130,6 +130,7 @@ void CToolOutput::Reset() {
     m_lineCount = 0;
     m_percent = -1;
     m_toolLog.Clear();
+    m_verdict = nullptr;
     m_forwardOutput = false;
 }
 
@@ -148,6 +149,7 @@ void CToolOutput::TakePending(bool all) {
 }
 
 void CToolOutput::EndLine(std::wstring& lines) {
+    if (m_verdict != nullptr) m_verdict->TakeLine(m_line);
     m_line += L"\r\n";
     m_toolLog.Append(m_line);
     lines += m_line;

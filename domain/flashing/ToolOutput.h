@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/flashing/FlashVerdict.h"
+
 // Tool bytes in `codePage` (by default the calling thread's ANSI code page), as UTF-16.
 std::wstring DecodeToolText(const char* bytes, size_t length, UINT codePage = CP_THREAD_ACP);
 
@@ -62,6 +64,8 @@ public:
     // output comes: each line is looked at once as it completes, so the marker is found however
     // long ago its line left the end that is kept.
     void Watch(const std::wstring& marker) { m_toolLog.Watch(marker); }
+    // Hands each complete line to `verdict` until the next reset; it must outlive the run.
+    void Judge(FlashVerdict& verdict) { m_verdict = &verdict; }
     void StartForwarding() { m_forwardOutput = true; }
     bool Forwarding() const { return m_forwardOutput; }
     // Takes a whole NUL-terminated chunk. While forwarding, `show` gets one text for it (or a few
@@ -107,4 +111,5 @@ private:
     int m_percent = -1;
     bool m_forwardOutput = false;
     CToolLog m_toolLog;
+    FlashVerdict* m_verdict = nullptr;
 };

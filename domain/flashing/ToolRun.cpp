@@ -7,10 +7,12 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "domain/files/PinnedFiles.h"
 #include "domain/files/RunLog.h"
 #include "domain/flashing/ToolOutput.h"
+#include "platform/AdminOnlySecurity.h"
 #include "platform/Holders.h"
 #include "platform/MachineEnvironment.h"
 
@@ -59,6 +61,34 @@ bool IsAbsolutePath(const std::wstring& path) {
     return (path.size() > 2 && path[1] == L':' && path[2] == L'\\') || path.compare(0, 2, L"\\\\") == 0;
 }
 
+// How many processes of a run are each given a hold on its job; a flash tool starts a few.
+constexpr DWORD kMaxHeldProcesses = 64;
+
+// A job for a run that is never ended: named, in the global namespace so that the start-up task
+// in the services' session finds it too, and only administrators and SYSTEM may open it. A name
+// that exists already belongs to someone else: then the job has none. Making a global name needs
+// a privilege that only administrators and services have.
+UniqueHandle MakeNamedJob(std::wstring& name) noexcept {
+    name.clear();
+    UniqueLocal descriptor;
+    if (BuildAdminOnlyDescriptor(AdminOnlyFor::KernelObject, descriptor)) {
+        FILETIME now = {};
+        ::GetSystemTimeAsFileTime(&now);
+        const std::wstring wanted = L"Global\\MorvaneBiosUpgradeFlash-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                                                    now.dwLowDateTime);
+        SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+        UniqueHandle job(::CreateJobObjectW(&attributes, wanted.c_str()));
+        if (job && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            name = wanted;
+            return job;
+        }
+        WriteRunLog(FailedCallText(L"CreateJobObjectW (named)", job ? ERROR_ALREADY_EXISTS : ::GetLastError()) +
+                    L": the run's job has no name");
+    }
+    return UniqueHandle(::CreateJobObjectW(nullptr, nullptr));
+}
+
 // The processes of one run: the tool and all it starts, in a job object of their own. The job is
 // what is waited on: a tool that hands its work to a child and ends has not finished. Wine 8 does
 // here what Windows does: children join the job, the accounting counts them, the completion port
@@ -72,7 +102,8 @@ public:
     bool Adopt(UniqueHandle process, const UniqueHandle& thread, bool mayBeEnded, const std::wstring& name,
                ToolRunSink& sink) noexcept {
         m_process = std::move(process);
-        UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+        std::wstring jobName;
+        UniqueHandle job(mayBeEnded ? ::CreateJobObjectW(nullptr, nullptr) : MakeNamedJob(jobName).Release());
         UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
         if (job) {
             if (mayBeEnded) EndWithThisProgram(job.Get());
@@ -83,24 +114,34 @@ public:
             if (::AssignProcessToJobObject(job.Get(), m_process.Get())) {
                 m_job = std::move(job);
                 m_port = std::move(port);
+                m_jobName = jobName;
             }
         }
+        // The tool holds its job before it runs: nothing it starts can outlive the job's name.
+        HoldJobInItsProcesses();
         FILETIME created = {}, exited = {}, kernel = {}, user = {};
         ::GetProcessTimes(m_process.Get(), &created, &exited, &kernel, &user);
         const unsigned long long startTime =
             (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
         const DWORD processId = ::GetProcessId(m_process.Get());
-        if (!sink.ToolStarting(processId, startTime)) {
+        if (!sink.ToolStarting(ToolStart{processId, startTime, m_jobName})) {
             WriteRunLog(L"Ended " + name + L" before it ran (process id " + std::to_wstring(processId) + L")");
         } else if (::ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
             WriteRunLog(FailedCallText(L"ResumeThread", ::GetLastError()) + L": " + name + L" (process id " +
                         std::to_wstring(processId) + L") ended before it ran");
         } else {
-            WriteRunLog(L"Started " + name + L" (process id " + std::to_wstring(processId) + L")");
+            WriteRunLog(L"Started " + name + L" (process id " + std::to_wstring(processId) +
+                        (m_jobName.empty() ? std::wstring() : L", job " + m_jobName) + L")");
             return true;
         }
         ::TerminateProcess(m_process.Get(), kEndedExitCode);
         return false;
+    }
+
+    // AnyRunning(), after each process the run has now is given its hold on the job.
+    [[nodiscard]] bool StillRunning() noexcept {
+        HoldJobInItsProcesses();
+        return AnyRunning();
     }
 
     [[nodiscard]] bool AnyRunning() const noexcept {
@@ -140,6 +181,38 @@ public:
     }
 
 private:
+    // Windows destroys a job, its name with it, when its last handle closes, though processes
+    // remain in it (Wine 8 keeps it while one lives): each process of a named job is given a handle
+    // to it, inheritable, so the job lives as long as any of them, after this program too. A
+    // child the tool starts with inheritance has it from its first instant; any other gets it here
+    // as soon as it is seen.
+    void HoldJobInItsProcesses() noexcept {
+        if (m_jobName.empty()) return;
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[kMaxHeldProcesses - 1];
+        } ids = {};
+        ids.list.NumberOfAssignedProcesses = kMaxHeldProcesses;
+        // With more processes than fit, the list holds those that do.
+        if (!::QueryInformationJobObject(m_job.Get(), JobObjectBasicProcessIdList, &ids, sizeof(ids), nullptr) &&
+            ::GetLastError() != ERROR_MORE_DATA)
+            return;
+        std::vector<ULONG_PTR> holding;
+        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < kMaxHeldProcesses; ++i) {
+            const ULONG_PTR id = ids.list.ProcessIdList[i];
+            bool held = false;
+            for (ULONG_PTR was : m_holding) held = held || was == id;
+            if (!held) {
+                UniqueHandle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(id)));
+                HANDLE copy = nullptr;
+                held = process && ::DuplicateHandle(::GetCurrentProcess(), m_job.Get(), process.Get(), &copy,
+                                                    JOB_OBJECT_QUERY, TRUE, 0);
+            }
+            if (held) holding.push_back(id);
+        }
+        m_holding.swap(holding);
+    }
+
     // A safety net for this program's own sudden end; the flash is never given it.
     static void EndWithThisProgram(HANDLE job) noexcept {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -150,6 +223,8 @@ private:
     UniqueHandle m_process;
     UniqueHandle m_job;
     UniqueHandle m_port;
+    std::wstring m_jobName;  // empty: the job has no name, or there is none
+    std::vector<ULONG_PTR> m_holding;  // the processes that hold the job, as last seen in it
 };
 
 struct StartedTool {
@@ -295,7 +370,7 @@ ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstr
     ToolProcesses& processes = tool.processes;
     char chunk[kChunkBytes + 1];
     bool reading = true;  // until the read end breaks
-    bool running = processes.AnyRunning();
+    bool running = processes.StillRunning();
     while (running) {
         const ULONGLONG elapsed = ::GetTickCount64() - startedAt;
         if (limited && elapsed >= timeLimitMs) {
@@ -305,17 +380,30 @@ ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstr
         }
         if (reading && OutputWaiting(pipe)) {
             reading = ReadChunk(pipe, chunk, kChunkBytes, sink) > 0;
-            running = processes.AnyRunning();
+            running = processes.StillRunning();
             if (reading && running) sink.WhileRunning();
             continue;
         }
         const ULONGLONG left = limited ? timeLimitMs - elapsed : kIdleSliceMs;
         processes.WaitForChange(left < kIdleSliceMs ? static_cast<DWORD>(left) : kIdleSliceMs);
-        running = processes.AnyRunning();
+        running = processes.StillRunning();
     }
     if (reading) ReadWhatIsLeft(pipe, chunk, sink);
     result.exitCode = processes.ExitCode();
     return result;
+}
+
+ToolJob FindToolJob(const std::wstring& jobName) noexcept {
+    UniqueHandle job(::OpenJobObjectW(JOB_OBJECT_QUERY, FALSE, jobName.c_str()));
+    if (!job) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ToolJob::kGone : ToolJob::kUnknown;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!::QueryInformationJobObject(job.Get(), JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
+                                     nullptr))
+        return ToolJob::kUnknown;
+    return accounting.ActiveProcesses > 0 ? ToolJob::kRunning : ToolJob::kGone;
 }
 
 ToolRunResult CollectToolOutputWithin(const std::wstring& applicationPath, const std::wstring& commandLine,

@@ -9,6 +9,15 @@
 // The tool's full path: `fileName` in `folder`.
 std::wstring ToolPath(const std::wstring& folder, const wchar_t* fileName);
 
+// The tool's first process as it exists before it runs, and the job that holds it and all it
+// starts: named (empty when no named job could be made) for a run that is never ended, so that a
+// later start can ask whether any process of the run still lives.
+struct ToolStart {
+    DWORD processId = 0;
+    unsigned long long startTime = 0;  // FILETIME
+    std::wstring jobName;
+};
+
 // Receives a run's output as it arrives.
 class ToolRunSink {
 public:
@@ -19,9 +28,8 @@ public:
     // pause.
     virtual void WhileRunning() {}
     // The tool's process exists but has not run yet: the place to record it. False ends it unrun.
-    virtual bool ToolStarting(DWORD processId, unsigned long long startTime) {
-        (void)processId;
-        (void)startTime;
+    virtual bool ToolStarting(const ToolStart& start) {
+        (void)start;
         return true;
     }
 };
@@ -56,6 +64,11 @@ constexpr DWORD kInjectionLimitMs = 5 * 60 * 1000;
 [[nodiscard]] ToolRunResult RunToolWithin(const std::wstring& applicationPath, const std::wstring& commandLine,
                                           const std::wstring& currentFolder, ToolRunSink& sink,
                                           DWORD timeLimitMs) noexcept;
+
+// Whether a process of the run whose job ToolStart named still lives, as any program of
+// administrators can see it: the job lives while any of its processes does, whoever started it.
+enum class ToolJob { kRunning, kGone, kUnknown };
+ToolJob FindToolJob(const std::wstring& jobName) noexcept;
 
 // A run whose whole output is collected, without pauses, as text in the thread's ANSI code page.
 // `text` is left as it was when the tool could not be started.

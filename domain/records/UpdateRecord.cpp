@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/discovery/Rollout.h"
+#include "domain/flashing/ToolRun.h"
 #include "platform/AdminOnlySecurity.h"
 #include "platform/FailedCall.h"
 #include "platform/Holders.h"
@@ -27,6 +28,7 @@ constexpr wchar_t kFlashTimeValue[] = L"FlashTime";
 constexpr wchar_t kBootMarkValue[] = L"BootMark";
 constexpr wchar_t kFlashProcessIdValue[] = L"FlashProcessId";
 constexpr wchar_t kFlashProcessTimeValue[] = L"FlashProcessTime";
+constexpr wchar_t kFlashJobValue[] = L"FlashJob";
 constexpr wchar_t kInjectAttemptsValue[] = L"InjectAttempts";
 constexpr wchar_t kEncryptionResumeValue[] = L"EncryptionResume";
 constexpr wchar_t kDownloadFolderValue[] = L"DownloadFolder";
@@ -231,6 +233,7 @@ bool ReadUpdateRecord(UpdateRecord& record) {
     record.bootMark = ReadQword(key.Get(), kBootMarkValue);
     record.flashProcessId = ReadDword(key.Get(), kFlashProcessIdValue);
     record.flashProcessTime = ReadQword(key.Get(), kFlashProcessTimeValue);
+    ReadString(key.Get(), kFlashJobValue, record.flashJob);
     record.injectAttempts = static_cast<int>(ReadDword(key.Get(), kInjectAttemptsValue));
     record.encryptionResume = ReadDword(key.Get(), kEncryptionResumeValue) != 0;
     return true;
@@ -257,6 +260,7 @@ bool WriteUpdateRecord(const UpdateRecord& record) {
            WriteQword(key.Get(), kBootMarkValue, record.bootMark) &&
            WriteDword(key.Get(), kFlashProcessIdValue, record.flashProcessId) &&
            WriteQword(key.Get(), kFlashProcessTimeValue, record.flashProcessTime) &&
+           WriteString(key.Get(), kFlashJobValue, record.flashJob) &&
            WriteDword(key.Get(), kInjectAttemptsValue, static_cast<DWORD>(record.injectAttempts)) &&
            WriteDword(key.Get(), kEncryptionResumeValue, record.encryptionResume ? 1 : 0) &&
            WriteDword(key.Get(), kPhaseValue, static_cast<DWORD>(record.phase)) &&
@@ -273,10 +277,10 @@ void ClearUpdateRecord() {
     DeleteMachineTree(kUpdateRecordKey);
 }
 
-bool SetFlashProcess(unsigned long processId, unsigned long long startTime) {
+bool SetFlashProcess(unsigned long processId, unsigned long long startTime, const std::wstring& jobName) {
     UniqueHKey key;
     if (!OpenRecordToChange(key)) return false;
-    return WriteQword(key.Get(), kFlashProcessTimeValue, startTime) &&
+    return WriteString(key.Get(), kFlashJobValue, jobName) && WriteQword(key.Get(), kFlashProcessTimeValue, startTime) &&
            WriteDword(key.Get(), kFlashProcessIdValue, processId) && Flush(key.Get());
 }
 
@@ -303,6 +307,11 @@ bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest) {
 }
 
 bool RecordedFlashRuns(const UpdateRecord& record) {
+    // A tool may hand its write to a process of its own and end: the job knows them all.
+    if (!record.flashJob.empty()) {
+        const ToolJob job = FindToolJob(record.flashJob);
+        if (job != ToolJob::kUnknown) return job == ToolJob::kRunning;
+    }
     if (record.flashProcessId == 0) return false;
     UniqueHandle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, record.flashProcessId));

@@ -31,6 +31,9 @@ struct UpdateRecord {
     // The flash tool's process, while it may run: its id and its start (FILETIME).
     unsigned long flashProcessId = 0;
     unsigned long long flashProcessTime = 0;
+    // The named job that holds the flash tool and every process it starts; empty when it had none
+    // (or an earlier version wrote the record): then the tool's own process is all that is known.
+    std::wstring flashJob;
     int injectAttempts = 0;       // injections tried so far
     // The system drive's encryption was suspended with no restart count: it is resumed once the
     // key is back (or given up), after the restart.
@@ -70,15 +73,17 @@ constexpr REGSAM kMachineView = KEY_WOW64_64KEY;
 [[nodiscard]] bool WriteUpdateRecord(const UpdateRecord& record);
 // Changes the phase alone.
 [[nodiscard]] bool SetUpdatePhase(UpdatePhase phase);
-// The flash tool's process, written while it is still suspended.
-[[nodiscard]] bool SetFlashProcess(unsigned long processId, unsigned long long startTime);
+// The flash tool's process and its job, written while it is still suspended.
+[[nodiscard]] bool SetFlashProcess(unsigned long processId, unsigned long long startTime,
+                                   const std::wstring& jobName = std::wstring());
 // Counts one more injection; false when the count could not be kept.
 [[nodiscard]] bool CountInjection(int attempts);
 // Binds the key file: its digest (and the machine) into the record.
 [[nodiscard]] bool BindSavedKey(const std::wstring& keyFile, const std::wstring& keyDigest);
 void ClearUpdateRecord();
 
-// Whether the process is the one the record names (same id, same start) and is still running.
+// Whether a process of the flash the record names still runs: any process of its job, or, when
+// the job cannot be asked, the tool's own process (same id, same start).
 bool RecordedFlashRuns(const UpdateRecord& record);
 
 // A mark for this boot in a volatile key of the machine key: written before the flash, gone at

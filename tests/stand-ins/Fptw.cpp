@@ -12,6 +12,8 @@
 
 namespace {
 constexpr wchar_t kHoldOutput[] = L"--hold-output";
+// The process a launcher hands the write to: "fptw --write <image>".
+constexpr wchar_t kWrite[] = L"--write";
 // How long a write waits for the power to go before it gives up as a failed flash.
 constexpr DWORD kPowerCutWaitMs = 60000;
 
@@ -41,6 +43,33 @@ bool StartGrandchild(StandInTool& tool) {
     tool.Record("fptw.grandchild", std::to_string(info.dwProcessId));
     ::ResumeThread(thread.Get());
     return true;
+}
+
+// A launcher that hands the write to a process of its own and ends at once, as some vendors'
+// tools do: the writer has the launcher's output and goes on alone. It is recorded before it runs.
+int HandTheWriteOn(StandInTool& tool, const std::wstring& image) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = std::wstring(L"fptw ") + kWrite + L" \"" + image + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION info = {};
+    if (!::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &info)) {
+        Print("Error 9: the writer could not be started\r\n");
+        return 1;
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    tool.Record("fptw.writer", std::to_string(info.dwProcessId));
+    Print("The write goes on in process " + std::to_string(info.dwProcessId) + ".\r\n");
+    ::ResumeThread(thread.Get());
+    return 0;
 }
 
 // Reads standard input once: a tool asking "continue?" must see end-of-file, not wait.
@@ -157,10 +186,16 @@ int main() {
         Print("Background task finished\r\n");
         return 0;
     }
-    tool.Record("fptw.args", Narrow(::GetCommandLineW()));
-    tool.Record("fptw.pid", std::to_string(::GetCurrentProcessId()));
-    Print("Flash programming tool (stand-in) 1.0\r\n");
-    if (arguments.size() != 3 || arguments[1] != L"-f") {
+    const bool writer = arguments.size() == 3 && arguments[1] == kWrite;
+    if (!writer) {
+        tool.Record("fptw.args", Narrow(::GetCommandLineW()));
+        tool.Record("fptw.pid", std::to_string(::GetCurrentProcessId()));
+        tool.Record("fptw.launches", std::to_string(std::strtoul(tool.Value("fptw.launches").c_str(), nullptr, 10) + 1));
+        Print("Flash programming tool (stand-in) 1.0\r\n");
+        if (tool.HasMode("handoff") && arguments.size() == 3 && arguments[1] == L"-f")
+            return HandTheWriteOn(tool, arguments[2]);
+    }
+    if (arguments.size() != 3 || (arguments[1] != L"-f" && !writer)) {
         Print("Error 1: usage: fptw -f <image>\r\n");
         return 1;
     }
@@ -211,6 +246,13 @@ int main() {
     }
     if (tool.HasMode("flashfail")) {
         Print("Error 280: the flash part did not accept the write.\r\n");
+        return 1;
+    }
+    if (tool.HasMode("twothings")) {
+        // Says it passed, then that the verify found the part wrong: the erase took the key.
+        tool.Record("msdm", "");
+        Print("FPT Operation Passed\r\n");
+        Print("Error 290: the verify found a difference at 0x400000.\r\n");
         return 1;
     }
     Print("Verifying... done\r\n");

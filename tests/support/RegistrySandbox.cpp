@@ -38,6 +38,8 @@ RegistrySandbox::~RegistrySandbox() {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, g_sandboxPath.c_str());
 }
 
+std::wstring SandboxMachineKey() { return g_sandboxPath + L"\\HKLM"; }
+
 void WriteRegString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
     UniqueHKey k;
     if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.Put(), nullptr) != ERROR_SUCCESS)

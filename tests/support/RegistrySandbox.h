@@ -14,6 +14,10 @@ public:
     RegistrySandbox& operator=(const RegistrySandbox&) = delete;
 };
 
+// The key below the real HKEY_CURRENT_USER that stands for HKEY_LOCAL_MACHINE in the sandbox now
+// in use, for a child process that must see the same machine.
+std::wstring SandboxMachineKey();
+
 // Writes or deletes values through the (possibly redirected) predefined roots.
 void WriteRegString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value);
 void WriteRegDword(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value);

@@ -18,11 +18,15 @@
 //            access violation), hang (prints "Waiting for the flash part to answer..." and never ends; with
 //            grandchild, starts that process then), erasefail (erases the key, then fails),
 //            powerloss=MS (erases the key, writes for MS, leaves half the image written and records
-//            "power=cut" for the simulated machine to cut its power; fails after 60 s without the cut).
+//            "power=cut" for the simulated machine to cut its power; fails after 60 s without the cut),
+//            handoff (the launcher starts "fptw --write <image>" with its output, records its id as
+//            "fptw.writer" and ends at once; that process writes, with the other modes),
+//            twothings (prints the success line, then an error, erases the key, exit 1).
 //   afuwin:  injectfail, errorszero, capsonly, showkey (prints the key it writes), failedexit (says
 //            FAILED, exit 1), crash (no word, 0xC0000005), utf16 and nulbyte (an error the text hides,
 //            exit 0), wrongkey (writes another key, exit 0); none of these five writes the key.
-// What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.stdin",
+// What they record: "<tool>.args" (raw command line), "fptw.image", "fptw.pid", "fptw.launches"
+// (how many times fptw was started, a writer of "handoff" not counted), "fptw.writer", "fptw.stdin",
 // "fptw.leak", "fptw.gate", "fptw.grandchild" (process id), "power" (cut, or "stayed on"), "afuwin.ran",
 // "afuwin.name" (the exe it ran as).
 // Signals: a tool sets the event that StandInTablet::Signal made for that point when it gets there,

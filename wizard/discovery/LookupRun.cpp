@@ -161,17 +161,17 @@ LookupJob LookupJobFor(const UpdateRun& run, const CStringTable& strings) {
         release.offer.sha256 = record.imageSha256;
         release.offer.description = record.description;
         release.targetDate = record.targetDate;
-    } else if (run.start == StartKind::kRetry) {
-        job.retryFromManifest = true;
-        job.retryTarget = record.targetVersion;
-        job.retryTargetDate = record.targetDate;
-        job.retryFromVersion = record.fromVersion;
         // Only the folder the setting names is ever made ready or deleted: one elsewhere is not looked in.
         if (!record.downloadFolder.empty() && EqualsIgnoringAsciiCase(record.downloadFolder, run.settings.localDir)) {
             job.keptFolder = record.downloadFolder;
             job.keptFolderIdentity.volumeSerial = record.downloadFolderVolume;
             job.keptFolderIdentity.fileId = record.downloadFolderId;
         }
+    } else if (run.start == StartKind::kRetry) {
+        job.retryFromManifest = true;
+        job.retryTarget = record.targetVersion;
+        job.retryTargetDate = record.targetDate;
+        job.retryFromVersion = record.fromVersion;
     }
     return job;
 }

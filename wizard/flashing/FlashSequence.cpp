@@ -7,6 +7,7 @@
 #include "domain/discovery/VersionDecision.h"
 #include "domain/files/RunLog.h"
 #include "domain/flashing/FirmwareProof.h"
+#include "domain/flashing/FlashVerdict.h"
 #include "domain/flashing/KeyTable.h"
 #include "domain/flashing/ProductKey.h"
 #include "domain/flashing/ToolRun.h"
@@ -48,13 +49,13 @@ bool PathOfOpenFile(HANDLE file, std::wstring& path) {
     return false;
 }
 
-// The flash's run, which puts the tool's process into the record before the tool runs: a start
-// while it writes must know that it does.
+// The flash's run, which puts the tool's process and its job into the record before the tool
+// runs: a start while it, or any process it started, writes must know that it does.
 class FlashRun : public ShownToolRun {
 public:
     using ShownToolRun::ShownToolRun;
-    bool ToolStarting(DWORD processId, unsigned long long startTime) override {
-        if (SetFlashProcess(processId, startTime)) return true;
+    bool ToolStarting(const ToolStart& start) override {
+        if (SetFlashProcess(start.processId, start.startTime, start.jobName)) return true;
         WriteRunLog(L"The flash tool's process could not be put into the update record (" + TakeFailedCallText() +
                     L"): it is not run");
         return false;
@@ -297,7 +298,8 @@ bool CFlashSequence::FlashFirmware() {
     // Until the tool prints a percentage, the page shows that it is alive.
     m_sink.ReportProgress(kNotMeasured, BarPhase::kFlash);
     FlashRun run(m_output, m_sink, ShownToolRun::Kind::kFlash);
-    m_output.Watch(L"FPT Operation Passed");
+    FlashVerdict verdict(L"FPT Operation Passed");
+    m_output.Judge(verdict);
     const ToolRunResult result =
         RunToolWithin(ToolPath(m_job.toolFolder, L"fptw.exe"), commandLine, m_job.toolFolder, run, kNoTimeLimit);
     const bool ran = result.started;
@@ -313,7 +315,12 @@ bool CFlashSequence::FlashFirmware() {
         }
         return Fail(Outcome::kUpgradeError);
     }
-    if (!m_output.ToolTextContains(L"FPT Operation Passed")) {
+    // The marker alone is not believed: a tool that reports an error after it, or does not end
+    // with 0, may have left the image half-written, and the record stays for the retry.
+    if (!verdict.Written(result.Ended(), result.exitCode)) {
+        if (verdict.MarkerSeen())
+            WriteRunLog(verdict.ErrorAfterMarker() ? L"The flash tool reported an error after its success line"
+                                                   : L"The flash tool printed its success line but did not end with 0");
         PauseUnlessStopping(kFailedToolPauseMs);
         return FailAfterTool(Outcome::kUpgradeError, result.exitCode);
     }

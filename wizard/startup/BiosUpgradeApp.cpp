@@ -130,7 +130,9 @@ void AskForThePendingRestart(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
 void TellFlashRunning(CBiosUpgradeApp& app, const CBiosSheet& sheet) {
     const UpdateRun& run = sheet.Run();
     WriteRunLog(L"The flash tool started earlier (process id " + std::to_wstring(run.record.flashProcessId) +
-                L") still runs: nothing is started; exit code " + std::to_wstring(ExitCode::kAlreadyRunning));
+                (run.record.flashJob.empty() ? std::wstring() : L", job " + run.record.flashJob) +
+                L") or a process it started still runs: nothing is started; exit code " +
+                std::to_wstring(ExitCode::kAlreadyRunning));
     app.m_exitCode = ExitCode::kAlreadyRunning;
     if (app.m_options.quiet) return;
     std::wstring text;

@@ -156,8 +156,8 @@ TEST_F(ToolRunTest, OutputWrittenJustBeforeTheEndIsStillRead) {
             TempFolderWriteTo(m_tablet.Folder(), L"gate", "");
             m_toolEnded = m_tool.EndsWithin(kGuardMs);
         }
-        bool ToolStarting(DWORD processId, unsigned long long) override {
-            m_tool.Open(processId);
+        bool ToolStarting(const ToolStart& start) override {
+            m_tool.Open(start.processId);
             return true;
         }
         const StandInTablet& m_tablet;
@@ -313,8 +313,8 @@ TEST_F(ToolRunTest, AtItsLimitARunIsEndedWithEveryProcessInIt) {
     class HoldingSink : public RecordingSink {
     public:
         HoldingSink(const StandInTablet& tablet, bool toolEnds) : m_tablet(tablet), m_toolEnds(toolEnds) {}
-        bool ToolStarting(DWORD processId, unsigned long long) override {
-            m_tool.Open(processId);
+        bool ToolStarting(const ToolStart& start) override {
+            m_tool.Open(start.processId);
             return true;
         }
         void OnChunk(const char* chunk) override {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/flashing/FlashVerdict.h"
 #include "domain/records/UpdateMachine.h"
 
 namespace {
@@ -28,7 +29,8 @@ struct World {
     Key recordBinds = Key::kNone;  // the key whose digest the record holds
     bool recordOfThisMachine = true;
     bool bootMark = false;     // the flash's mark in the volatile registry
-    bool flashAlive = false;   // a flash tool is writing the chip
+    bool flashAlive = false;   // a process of a flash tool's job is writing the chip
+    bool launcherAlive = false;  // the tool's first process, which may hand the write on and end
     int attempts = 0;          // injections counted in the record
     bool releaseOffered = true;
     bool hadKey = true;        // the tablet came with a key
@@ -46,10 +48,11 @@ struct World {
 
     std::string Encode() const {
         char text[64];
-        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d%d" "%d%d%d", static_cast<int>(chip), runningNew,
+        std::snprintf(text, sizeof(text), "%d%d%d%d%d%d%d%d%d%d%d%d%d%d" "%d%d%d%d", static_cast<int>(chip), runningNew,
                       static_cast<int>(chipKey), static_cast<int>(keyFile), static_cast<int>(phase),
                       static_cast<int>(recordBinds), recordOfThisMachine, bootMark, flashAlive, attempts,
-                      releaseOffered, hadKey, keyLostSaid, dateKnown, flashBoot, phaseDamaged, releaseKept);
+                      releaseOffered, hadKey, keyLostSaid, dateKnown, flashBoot, phaseDamaged, releaseKept,
+                      launcherAlive);
         return text + std::to_string(imageKept * 4 + imageOnServer * 2 + networkUp);
     }
 };
@@ -71,8 +74,34 @@ enum class Said {
     kDownloadFailed,   // "bios_download_error": the server has no image (left)
 };
 
-// kNoBootMarkDeclined: the mark cannot be written and the restart is declined.
-enum class Fault { kNone, kFlashFails, kFlashKilledWizard, kInjectionFails, kDeclineRestart, kNoBootMark, kNoBootMarkDeclined };
+enum class Fault {
+    kNone,
+    kFlashFails,
+    kFlashKilledWizard,
+    kInjectionFails,
+    kDeclineRestart,
+    kNoBootMark,
+    kNoBootMarkDeclined,    // the mark cannot be written and the restart is declined
+    kHandedOnKilledWizard,  // the launcher hands the write to a process of its own and ends; the wizard is killed
+    kToolSaysTwoThings,     // the success line, then an error, exit 1: half the image is in the chip
+};
+
+// The flash tool's words and exit code for the fault, judged as the product judges them.
+bool FlashToolWrote(Fault fault) {
+    FlashVerdict verdict(L"FPT Operation Passed");
+    unsigned long exitCode = 0;
+    if (fault == Fault::kFlashFails) {
+        verdict.TakeLine(L"Error 280: the flash part did not accept the write.");
+        exitCode = 1;
+    } else {
+        verdict.TakeLine(L"FPT Operation Passed");
+    }
+    if (fault == Fault::kToolSaysTwoThings) {
+        verdict.TakeLine(L"Error 290: the verify found a difference at 0x400000.");
+        exitCode = 1;
+    }
+    return verdict.Written(true, exitCode);
+}
 
 bool FileHolds(File file, Key key) {
     return (file == File::kOwn && key == Key::kOwn) || (file == File::kForeign && key == Key::kForeign);
@@ -100,6 +129,7 @@ public:
                                         : RunningFirmware::kOther;
         facts.sameBoot = w.bootMark;
         m_sameBoot = w.flashBoot;
+        // As the product gathers it: any process of the flash's job, not its first alone.
         facts.flashRunning = w.flashAlive;
         switch (DecideStart(facts)) {
         case StartKind::kFlashRunning:
@@ -233,16 +263,20 @@ private:
         flashStarted = true;
         w.flashAlive = true;
         w.flashBoot = true;
+        w.launcherAlive = m_fault != Fault::kHandedOnKilledWizard;
         w.chip = Chip::kHalf;
         w.chipKey = Key::kNone;
-        if (m_fault == Fault::kFlashKilledWizard) return;  // the tool writes on, alone
+        // The tool writes on, alone.
+        if (m_fault == Fault::kFlashKilledWizard || m_fault == Fault::kHandedOnKilledWizard) return;
         if (!Boundary()) return;
         w.flashAlive = false;
-        if (m_fault == Fault::kFlashFails) {
+        w.launcherAlive = false;
+        // A tool that says two things left half the image, whatever it said first.
+        if (m_fault != Fault::kFlashFails && m_fault != Fault::kToolSaysTwoThings) w.chip = Chip::kNew;
+        if (!FlashToolWrote(m_fault)) {
             Say(Said::kFlashFailed);
             return;
         }
-        w.chip = Chip::kNew;
         if (!Boundary()) return;
         w.phase = UpdatePhase::kWritten;
         w.phaseDamaged = false;
@@ -298,6 +332,7 @@ public:
     // The power goes: every program ends, the tablet starts again on what its chip holds whole.
     static void PowerCut(World& world) {
         world.flashAlive = false;
+        world.launcherAlive = false;
         Restart(world);
     }
     static void Restart(World& world) {
@@ -345,7 +380,8 @@ struct Explorer {
     void Starts(const World& w) {
         const Fault faults[] = {Fault::kNone,           Fault::kFlashFails,     Fault::kFlashKilledWizard,
                                 Fault::kInjectionFails, Fault::kDeclineRestart, Fault::kNoBootMark,
-                                Fault::kNoBootMarkDeclined};
+                                Fault::kNoBootMarkDeclined, Fault::kHandedOnKilledWizard,
+                                Fault::kToolSaysTwoThings};
         for (Fault fault : faults) {
             Start start(w, 0, fault);
             start.Run();
@@ -369,10 +405,12 @@ struct Explorer {
         if (w.flashAlive) {
             e = w;
             e.flashAlive = false;
+            e.launcherAlive = false;
             e.chip = Chip::kNew;
             Reach(w, e, "the lone flash tool ends written");
             e = w;
             e.flashAlive = false;
+            e.launcherAlive = false;
             Reach(w, e, "the lone flash tool fails");
             e = w;
             Start::PowerCut(e);
@@ -439,9 +477,11 @@ struct Explorer {
         if (w.flashAlive) {
             World written = w;
             written.flashAlive = false;
+            written.launcherAlive = false;
             written.chip = Chip::kNew;
             World failed = w;
             failed.flashAlive = false;
+            failed.launcherAlive = false;
             settled = {written, failed};
         } else {
             settled = {w};
@@ -530,14 +570,15 @@ TEST(UpdateMachine, EveryReachableStateKeepsTheInvariantsAndHasAWayOut) {
     for (size_t i = 0; i < explorer.violations.size() && i < 20; ++i) ADD_FAILURE() << explorer.violations[i];
     EXPECT_TRUE(explorer.violations.empty()) << explorer.violations.size() << " violations";
     // The exploration reached the states that matter, not only the start.
-    bool halfWritten = false, lostKeySaid = false, liveTool = false, capped = false;
+    bool halfWritten = false, lostKeySaid = false, liveTool = false, capped = false, handedOn = false;
     for (const auto& entry : explorer.seen) {
         halfWritten |= entry.second.chip == Chip::kHalf;
         lostKeySaid |= entry.second.keyLostSaid;
         liveTool |= entry.second.flashAlive;
         capped |= entry.second.attempts == kInjectionAttemptLimit - 1;
+        handedOn |= entry.second.flashAlive && !entry.second.launcherAlive;
     }
-    EXPECT_TRUE(halfWritten && lostKeySaid && liveTool && capped);
+    EXPECT_TRUE(halfWritten && lostKeySaid && liveTool && capped && handedOn);
     // ... and a half-written firmware whose image is kept, with neither network nor the server's image.
     bool keptOffline = false;
     for (const auto& entry : explorer.seen)

@@ -44,6 +44,7 @@ UpdateRecord ARecord() {
     record.bootMark = 132999999990000000ull;
     record.flashProcessId = 4242;
     record.flashProcessTime = 133000000000000001ull;
+    record.flashJob = L"Global\\MorvaneBiosUpgradeFlash-42-133000000000000001";
     record.injectAttempts = 2;
     record.downloadFolder = L"C:\\ProgramData\\MorvaneBiosUpgrade";
     record.downloadFolderVolume = 0x5A17C0DEu;
@@ -99,6 +100,7 @@ TEST(UpdateRecord, WhatIsWrittenIsReadBackWhole) {
     EXPECT_EQ(read.bootMark, written.bootMark);
     EXPECT_EQ(read.flashProcessId, written.flashProcessId);
     EXPECT_EQ(read.flashProcessTime, written.flashProcessTime);
+    EXPECT_EQ(read.flashJob, written.flashJob);
     EXPECT_EQ(read.injectAttempts, written.injectAttempts);
     EXPECT_EQ(read.downloadFolder, written.downloadFolder);
     EXPECT_EQ(read.downloadFolderVolume, written.downloadFolderVolume);
@@ -408,6 +410,38 @@ TEST(UpdateRecord, TheRecordedFlashToolIsKnownWhileItRuns) {
     ASSERT_TRUE(::GetProcessTimes(ended.Get(), &created, &exited, &kernel, &user));
     record.flashProcessTime = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     EXPECT_FALSE(RecordedFlashRuns(record)) << "ended";
+}
+
+// A record that names the flash's job asks the job, whatever became of the tool's own process: it
+// may have handed the write to a process of its own and ended. A job that cannot be found is over.
+TEST(UpdateRecord, TheRecordedFlashJobIsKnownWhileAnyOfItsProcessesRuns) {
+    const std::wstring name = L"Global\\BiosUpgradeTestFlashJob-" + std::to_wstring(::GetCurrentProcessId());
+    UniqueHandle job(::CreateJobObjectW(nullptr, name.c_str()));
+    ASSERT_TRUE(job);
+    UpdateRecord record;
+    record.flashJob = name;
+    EXPECT_FALSE(RecordedFlashRuns(record)) << "no process in the job";
+
+    std::wstring line = L"cmd /c exit 0";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(::CreateProcessW(L"C:\\windows\\system32\\cmd.exe", &line[0], nullptr, nullptr, FALSE,
+                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &info));
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    ASSERT_TRUE(::AssignProcessToJobObject(job.Get(), process.Get()));
+    EXPECT_TRUE(RecordedFlashRuns(record)) << "a process of the job, though the record names no tool";
+    ::TerminateProcess(process.Get(), 1);
+    ASSERT_EQ(::WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
+    // The tool's own process would say it runs: the job knows better.
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+    record.flashProcessId = ::GetCurrentProcessId();
+    record.flashProcessTime = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    EXPECT_FALSE(RecordedFlashRuns(record)) << "every process of the job has ended";
+    record.flashJob = name + L"-gone";
+    EXPECT_FALSE(RecordedFlashRuns(record)) << "a job that is no more";
 }
 
 // The rollout place the lookup weighed stays beside every later result (the restart and the key's

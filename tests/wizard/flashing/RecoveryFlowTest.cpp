@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
+#include "domain/records/Continuation.h"
 #include "domain/records/RunMode.h"
 #include "domain/records/SavedKey.h"
 #include "domain/records/UpdateRecord.h"
@@ -439,6 +441,87 @@ TEST(RecoveryFlow, AStartWhileAFlashToolStillWritesStartsNothing) {
     CBiosSheet sheet(machine.m_start);
     machine.Prepare(sheet);
     EXPECT_EQ(sheet.Run().start, StartKind::kRetry) << "the tool has gone: its flash is retried";
+}
+
+// The program started unattended, as a deployment tool starts it: its exit code.
+int StartTheProgramQuietly() {
+    int code = -1;
+    std::thread program([&] {
+        CBiosUpgradeApp::Instance()->m_commandLine = L"BiosUpgrade.exe /quiet";
+        CBiosUpgradeApp::Instance()->InitInstance();
+        code = CBiosUpgradeApp::Instance()->m_exitCode;
+        CBiosUpgradeApp::Instance()->m_commandLine.clear();
+    });
+    program.join();
+    return code;
+}
+
+// Whether the process whose id the tool recorded under `key` still runs.
+bool RecordedProcessRuns(const FlashStand& machine, const char* key) {
+    const DWORD id = std::strtoul(machine.m_tablet.Read(key).c_str(), nullptr, 10);
+    UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+    return id != 0 && process && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+// The wizard is killed while the flash writes, the tool run as the wizard runs it (its process and
+// job recorded before it runs): whether the launcher writes itself or hands the write to a process
+// of its own and ends, every start meanwhile says the flash is in progress and starts no second
+// writer; once the write is over, the flash is retried.
+TEST(RecoveryFlow, AStartWhileAnyProcessOfTheFlashWritesStartsNothing) {
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* writer;  // what the writing process's id is recorded as
+    } cases[] = {
+        {"the launcher writes", "gate", "fptw.pid"},
+        {"the launcher hands the write on and ends", "handoff,gate", "fptw.writer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStand machine;
+        ASSERT_TRUE(machine.Ready()) << machine.m_stand.Problem();
+        machine.RecordWrittenFlash(L"1.10");
+        ASSERT_TRUE(SetUpdatePhase(UpdatePhase::kFlashing));
+        machine.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", ""}, {"mode", c.mode}});
+        TempFolderWriteTo(machine.m_tools, L"image.bin", machine.m_stand.m_image);
+        const UniqueHandle atTheGate = machine.m_tablet.Signal("gate");
+        ChildProcess wizard;
+        ASSERT_TRUE(wizard.Start(TestProgramFolder() + L"\\tool_run_probe.exe",
+                                 L"tool_run_probe.exe none \"" + machine.m_tools + L"\\fptw.exe\" \"fptw -f image.bin\" \"" +
+                                     machine.m_tools + L"\" \"record=" + SandboxMachineKey() + L"\"",
+                             FirstMark::Output().Or(FirstMark::ToolRecord(machine.m_tools, "fptw"))));
+        if (::WaitForSingleObject(atTheGate.Get(), 30000) != WAIT_OBJECT_0) {
+            wizard.Wait(1000);
+            FAIL() << "the write was never seen: " << wizard.Output() << " / " << machine.Log();
+        }
+        wizard.Kill();
+        ASSERT_FALSE(wizard.Running());
+        EXPECT_TRUE(WaitUntil([&] { return RecordedProcessRuns(machine, "fptw.pid") == (c.writer == std::string("fptw.pid")); }))
+            << "the launcher ends only when it hands the write on";
+        ASSERT_TRUE(RecordedProcessRuns(machine, c.writer));
+
+        {
+            CBiosSheet sheet(machine.m_start);
+            machine.Prepare(sheet);
+            ASSERT_EQ(sheet.Run().start, StartKind::kFlashRunning);
+        }
+        const std::wstring said = StartTheProgramAnswering(IDOK);
+        EXPECT_EQ(StartTheProgramQuietly(), 1618) << "unattended: try again later";
+        {
+            CBiosSheet sheet(machine.m_start);
+            EXPECT_EQ(said, Text(sheet, L"flash_in_progress"));
+        }
+        EXPECT_EQ(machine.m_tablet.Read("fptw.launches"), "1") << "no second flash tool";
+        EXPECT_TRUE(RecordedProcessRuns(machine, c.writer));
+        EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing)) << "nothing cleared";
+
+        TempFolderWriteTo(machine.m_tools, L"gate", "");
+        ASSERT_TRUE(WaitUntil([&] { return !RecordedProcessRuns(machine, c.writer); }, 30000));
+        CBiosSheet sheet(machine.m_start);
+        machine.Prepare(sheet);
+        EXPECT_EQ(sheet.Run().start, StartKind::kRetry) << "the write is over: the flash is retried";
+        ClearContinuationStarts();
+    }
 }
 
 // After the restart the update's end deletes the download folder its flash made ready, as the

@@ -240,6 +240,12 @@ TEST(UpdateFlow, AFailedStepEndsOnTheFinishPageWithItsText) {
                                {"mode", "markercase"}});
          },
          L"upgrade_error", true, true, true},
+        {"the flash tool says it passed, then reports an error",
+         [](FlashStand& m) {
+             m.m_tablet.Write({{"firmware", kOldFirmware}, {"msdm", HexOfBytes(MsdmTable(kProductKey))},
+                               {"mode", "twothings"}});
+         },
+         L"upgrade_error", true, true, false, "The flash tool reported an error after its success line"},
         // Nothing was started, so nothing can have been written: the record goes again.
         {"the flash tool is missing", [](FlashStand& m) { ::DeleteFileW((m.m_tools + L"\\fptw.exe").c_str()); },
          L"upgrade_error", false, false, false, "CreateProcessW failed: 2 ("},
