@@ -5,6 +5,7 @@
 #include <set>
 
 #include "domain/strings/StringTable.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 #include "wizard/completion/FinishRules.h"
 #include "wizard/flashing/FlashProgress.h"
@@ -105,6 +106,83 @@ TEST(FinishRule, OutcomeTextFromTheRun) {
         run.offer.target = c.target;
         EXPECT_EQ(FinishOutcomeText(run, strings, c.recorded), c.shown) << c.label;
     }
+}
+
+// A retry that ends before its flash leaves the firmware as the cut-short flash left it: in both
+// shipped tables it says the update is still unfinished, never that nothing was changed, and a
+// normal run's texts stay the outcome's own. Every outcome has its row.
+TEST(FinishRule, RetryOutcomeTextSaysTheUpdateIsUnfinished) {
+    const struct {
+        Outcome outcome;
+        Stage stage;
+        const wchar_t* normal;
+        const wchar_t* retry;
+    } cases[] = {
+        {Outcome::kCannotContinue, Stage::kFailed, L"cannot_continue", L"cannot_continue_unfinished"},
+        {Outcome::kLow30Power, Stage::kFailed, L"low_30_power", L"low_30_power"},
+        {Outcome::kLow10Power, Stage::kFailed, L"low_10_power", L"low_10_power"},
+        {Outcome::kNoInternet, Stage::kFailed, L"no_internet", L"no_internet_unfinished"},
+        {Outcome::kManifestDownloadError, Stage::kFailed, L"manifest_download_error",
+         L"manifest_download_error_unfinished"},
+        {Outcome::kNoCurrentBiosVersion, Stage::kFailed, L"no_current_bios_version", L"no_current_bios_version"},
+        {Outcome::kNextTimeUpgrade, Stage::kPostponed, L"next_time_upgrade", L"next_time_upgrade_unfinished"},
+        {Outcome::kBiosDownloadError, Stage::kFailed, L"bios_download_error", L"bios_download_error_unfinished"},
+        {Outcome::kBiosChecksumError, Stage::kFailed, L"bios_checksum_error", L"bios_checksum_error_unfinished"},
+        {Outcome::kBiosNoKey, Stage::kFailed, L"bios_no_key", L"bios_no_key_unfinished"},
+        {Outcome::kObtainKeyError, Stage::kFailed, L"obtain_key_error", L"obtain_key_error_unfinished"},
+        {Outcome::kEncryptionSuspendError, Stage::kFailed, L"encryption_suspend_error",
+         L"encryption_suspend_error_unfinished"},
+        // From the flash on, the outcome's own text is about this run's flash.
+        {Outcome::kUpgradeError, Stage::kFailed, L"upgrade_error", L"upgrade_error"},
+        {Outcome::kInjectKeyError, Stage::kFailed, L"inject_key_error", L"inject_key_error"},
+        {Outcome::kUpgradeNotApplied, Stage::kFailed, L"upgrade_not_applied", L"upgrade_not_applied"},
+        {Outcome::kKeyLost, Stage::kFailed, L"key_lost", L"key_lost"},
+        {Outcome::kUnfinishableUpdate, Stage::kFailed, L"update_unfinishable", L"update_unfinishable"},
+    };
+    size_t outcomes = 0;
+    OutcomeTable(outcomes);
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), outcomes) << "an outcome without its row";
+    for (const wchar_t* file : {L"default.xml", L"zh.xml"}) {
+        CStringTable strings;
+        strings.Load(TestProgramFolder() + L"\\" + file);
+        ASSERT_TRUE(strings.IsLoaded()) << Narrow(file);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(Narrow(std::wstring(file) + L": " + c.normal));
+            std::wstring normal;
+            std::wstring retry;
+            ASSERT_TRUE(strings.Lookup(c.normal, normal));
+            ASSERT_TRUE(strings.Lookup(c.retry, retry));
+            UpdateRun run;
+            run.stage = c.stage;
+            run.outcome = c.outcome;
+            EXPECT_EQ(FinishOutcomeText(run, strings, {}), normal) << "a normal run";
+            run.start = StartKind::kRetry;
+            const std::wstring shown = FinishOutcomeText(run, strings, {});
+            EXPECT_EQ(shown, retry) << "a retry";
+            EXPECT_EQ(shown.find(L"Nothing has been changed"), std::wstring::npos);
+            EXPECT_EQ(shown.find(L"\u672A\u505A\u4EFB\u4F55\u66F4\u6539"), std::wstring::npos);  // "nothing has been changed"
+        }
+    }
+}
+
+// A table from before the retry's texts shows the outcome's own; a retry that got to its flash
+// shows what the flash came to.
+TEST(FinishRule, RetryOutcomeTextWithoutItsOwnText) {
+    TempFolder folder;
+    CStringTable strings;
+    strings.Load(folder.Write(L"table.xml",
+                              "<r><string name=\"bios_download_error\">\"Not downloaded.\"</string>"
+                              "<string name=\"upgrade_success_info\">\"Now at %s.\"</string></r>"));
+    ASSERT_TRUE(strings.IsLoaded());
+    UpdateRun run;
+    run.start = StartKind::kRetry;
+    run.stage = Stage::kFailed;
+    run.outcome = Outcome::kBiosDownloadError;
+    EXPECT_EQ(FinishOutcomeText(run, strings, {}), L"Not downloaded.");
+    run.stage = Stage::kImageWritten;
+    run.outcome = Outcome::kNone;
+    run.offer.target = L"1.10";
+    EXPECT_EQ(FinishOutcomeText(run, strings, {}), L"Now at 1.10.");
 }
 
 // Every early end has a text of its own and, for the newer texts, an older stand-in.

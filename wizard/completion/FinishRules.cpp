@@ -16,6 +16,31 @@ FinishText FinishTextFor(Stage stage) {
     return FinishText::kOutcome;
 }
 
+const wchar_t* UnfinishedTextName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::kCannotContinue: return L"cannot_continue_unfinished";
+    case Outcome::kNoInternet: return L"no_internet_unfinished";
+    case Outcome::kManifestDownloadError: return L"manifest_download_error_unfinished";
+    case Outcome::kNextTimeUpgrade: return L"next_time_upgrade_unfinished";
+    case Outcome::kBiosDownloadError: return L"bios_download_error_unfinished";
+    case Outcome::kBiosChecksumError: return L"bios_checksum_error_unfinished";
+    case Outcome::kBiosNoKey: return L"bios_no_key_unfinished";
+    case Outcome::kObtainKeyError: return L"obtain_key_error_unfinished";
+    case Outcome::kEncryptionSuspendError: return L"encryption_suspend_error_unfinished";
+    default: return nullptr;
+    }
+}
+
+namespace {
+// The retry's own text, when the run is a retry that ended on such an outcome and the table has
+// it; a table from before these texts keeps the outcome's own.
+bool LookupUnfinishedText(const UpdateRun& run, const CStringTable& strings, std::wstring& text) {
+    if (run.start != StartKind::kRetry || FinishTextFor(run.stage) != FinishText::kOutcome) return false;
+    const wchar_t* name = UnfinishedTextName(run.outcome);
+    return name != nullptr && strings.Lookup(name, text);
+}
+}  // namespace
+
 const wchar_t* NextStepName(Outcome outcome) {
     switch (outcome) {
     case Outcome::kNoInternet:
@@ -61,5 +86,7 @@ std::wstring FinishOutcomeText(const UpdateRun& run, const CStringTable& strings
     case FinishText::kOutcome:
         break;
     }
+    std::wstring unfinished;
+    if (LookupUnfinishedText(run, strings, unfinished)) return unfinished;
     return OutcomeText(strings, run.outcome);
 }

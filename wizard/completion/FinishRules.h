@@ -25,6 +25,11 @@ FinishText FinishTextFor(Stage stage);
 // The finish page's text for the run; `recorded` names a firmware the manifest no longer maps.
 std::wstring FinishOutcomeText(const UpdateRun& run, const CStringTable& strings, const RecordedBiosInfo& recorded);
 
+// The text a retry shows in place of `outcome`'s own when it ended before its flash: the outcome's
+// text says nothing was changed (or that the update can wait), over a firmware that the cut-short
+// flash may have left half-written. Null for an outcome whose text stays true in a retry.
+const wchar_t* UnfinishedTextName(Outcome outcome);
+
 // What the owner does after a run that ended on `outcome`: "next_retry" (starting the program
 // again tries once more), "next_service" (only the service centre can help), or null.
 const wchar_t* NextStepName(Outcome outcome);

@@ -137,7 +137,10 @@ TEST(ShippedStringTables, HoldEveryName) {
         L"download", L"downloading", L"bios_download_error", L"bios_checksum_error", L"upgrade", L"upgrading",
         L"upgrade_error", L"bios_no_key", L"obtain_key_error", L"inject_key_error", L"encryption_suspended",
         L"encryption_suspend_error", L"upgrade_not_applied", L"update_unfinishable", L"query_system_reboot", L"finish",
-        L"current_bios_version_is_latest", L"upgrade_success_info"};
+        L"current_bios_version_is_latest", L"upgrade_success_info", L"cannot_continue_unfinished",
+        L"no_internet_unfinished", L"manifest_download_error_unfinished", L"next_time_upgrade_unfinished",
+        L"bios_download_error_unfinished", L"bios_checksum_error_unfinished", L"bios_no_key_unfinished",
+        L"obtain_key_error_unfinished", L"encryption_suspend_error_unfinished"};
     const struct {
         const wchar_t* name;
         int placeholders;

@@ -52,6 +52,19 @@ TEST(FinishPage, SaysHowTheRunEnded) {
          [](const CBiosSheet& s) { return Text(s, L"no_internet"); }, false},
         {"update later", Stage::kPostponed, [](CBiosSheet& s) { s.Run().outcome = Outcome::kNextTimeUpgrade; },
          [](const CBiosSheet& s) { return Text(s, L"next_time_upgrade"); }, false},
+        // A retry ends over a firmware that may be half-written: never "nothing has been changed".
+        {"a retry with no network", Stage::kFailed,
+         [](CBiosSheet& s) {
+             s.Run().start = StartKind::kRetry;
+             s.Run().outcome = Outcome::kNoInternet;
+         },
+         [](const CBiosSheet& s) { return Text(s, L"no_internet_unfinished"); }, false},
+        {"a retry put off", Stage::kPostponed,
+         [](CBiosSheet& s) {
+             s.Run().start = StartKind::kRetry;
+             s.Run().outcome = Outcome::kNextTimeUpgrade;
+         },
+         [](const CBiosSheet& s) { return Text(s, L"next_time_upgrade_unfinished"); }, false},
         {"an update under way that only the service centre can finish", Stage::kFailed,
          [](CBiosSheet& s) { s.Run().outcome = Outcome::kUnfinishableUpdate; },
          [](const CBiosSheet& s) { return Text(s, L"update_unfinishable"); }, false},

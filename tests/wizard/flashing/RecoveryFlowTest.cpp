@@ -664,7 +664,9 @@ TEST(RecoveryFlow, AKeptImageChangedOnDiskIsNeverFlashed) {
             EXPECT_EQ(machine.m_tablet.Read("firmware"), Md5Of(machine.m_stand.m_image));
             EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kWritten));
         } else {
-            EXPECT_EQ(shown, Text(sheet, L"bios_download_error"));
+            EXPECT_EQ(shown, Text(sheet, L"bios_download_error_unfinished"));
+            EXPECT_EQ(LastRun(L"Result"), L"bios_download_error") << "the outcome's own name for the tools";
+            EXPECT_EQ(LastRunExitCode(), 17u);
             EXPECT_EQ(machine.m_tablet.Read("fptw.args"), "") << "the flash tool never started";
             EXPECT_EQ(machine.m_tablet.Read("firmware"), kOldFirmware);
             EXPECT_EQ(machine.RecordPhase(), static_cast<DWORD>(UpdatePhase::kFlashing)) << "kept for the next start";

@@ -96,18 +96,21 @@ TEST(TextFit, EveryTableTextFitsItsControl) {
             EXPECT_EQ(over.cy, 0) << "pixels too high";
             ::DestroyWindow(page);
         }
-        // Each outcome's text in the finish page's result.
+        // Each outcome's text in the finish page's result, and a retry's in its place.
         size_t count = 0;
         const OutcomeEntry* outcomes = OutcomeTable(count);
         for (size_t i = 0; i < count; ++i) {
-            SCOPED_TRACE(Narrow(outcomes[i].textName));
-            const HWND page = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FINISH), owner,
-                                                   &NoDialogProc, 0);
-            std::wstring text;
-            if (!table.Lookup(outcomes[i].textName, text)) continue;
-            const SIZE over = Overflow(::GetDlgItem(page, IDC_RESULT), FormatTemplate(text, {L"1.10"}));
-            EXPECT_EQ(over.cy, 0) << "pixels too high";
-            ::DestroyWindow(page);
+            for (const wchar_t* name : {outcomes[i].textName, UnfinishedTextName(outcomes[i].outcome)}) {
+                if (name == nullptr) continue;
+                SCOPED_TRACE(Narrow(name));
+                std::wstring text;
+                if (!table.Lookup(name, text)) continue;
+                const HWND page = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FINISH),
+                                                       owner, &NoDialogProc, 0);
+                const SIZE over = Overflow(::GetDlgItem(page, IDC_RESULT), FormatTemplate(text, {L"1.10"}));
+                EXPECT_EQ(over.cy, 0) << "pixels too high";
+                ::DestroyWindow(page);
+            }
         }
         // A failed flash's detail: the tool's line and code, then what to do next.
         {
