@@ -138,10 +138,16 @@ public:
         return false;
     }
 
-    // AnyRunning(), after each process the run has now is given its hold on the job.
+    // AnyRunning(), after each process the run has now is given its hold on the job. The list of
+    // processes is asked for only when one has joined since: a flash prints thousands of chunks.
     [[nodiscard]] bool StillRunning() noexcept {
-        HoldJobInItsProcesses();
-        return AnyRunning();
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        if (m_jobName.empty() || !::QueryInformationJobObject(m_job.Get(), JobObjectBasicAccountingInformation,
+                                                              &accounting, sizeof(accounting), nullptr))
+            return AnyRunning();
+        // Asked again next time when a process could not be given its hold.
+        if (accounting.TotalProcesses != m_joined && HoldJobInItsProcesses()) m_joined = accounting.TotalProcesses;
+        return accounting.ActiveProcesses > 0;
     }
 
     [[nodiscard]] bool AnyRunning() const noexcept {
@@ -185,9 +191,9 @@ private:
     // remain in it (Wine 8 keeps it while one lives): each process of a named job is given a handle
     // to it, inheritable, so the job lives as long as any of them, after this program too. A
     // child the tool starts with inheritance has it from its first instant; any other gets it here
-    // as soon as it is seen.
-    void HoldJobInItsProcesses() noexcept {
-        if (m_jobName.empty()) return;
+    // as soon as it is seen. True when every process listed holds it.
+    bool HoldJobInItsProcesses() noexcept {
+        if (m_jobName.empty()) return true;
         struct {
             JOBOBJECT_BASIC_PROCESS_ID_LIST list;
             ULONG_PTR more[kMaxHeldProcesses - 1];
@@ -196,8 +202,9 @@ private:
         // With more processes than fit, the list holds those that do.
         if (!::QueryInformationJobObject(m_job.Get(), JobObjectBasicProcessIdList, &ids, sizeof(ids), nullptr) &&
             ::GetLastError() != ERROR_MORE_DATA)
-            return;
+            return false;
         std::vector<ULONG_PTR> holding;
+        bool all = ids.list.NumberOfProcessIdsInList <= kMaxHeldProcesses;
         for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < kMaxHeldProcesses; ++i) {
             const ULONG_PTR id = ids.list.ProcessIdList[i];
             bool held = false;
@@ -209,8 +216,10 @@ private:
                                                     JOB_OBJECT_QUERY, TRUE, 0);
             }
             if (held) holding.push_back(id);
+            else all = false;
         }
         m_holding.swap(holding);
+        return all;
     }
 
     // A safety net for this program's own sudden end; the flash is never given it.
@@ -225,6 +234,7 @@ private:
     UniqueHandle m_port;
     std::wstring m_jobName;  // empty: the job has no name, or there is none
     std::vector<ULONG_PTR> m_holding;  // the processes that hold the job, as last seen in it
+    DWORD m_joined = 0;  // the processes the job had taken in when they were last given their hold
 };
 
 struct StartedTool {
